@@ -1,0 +1,23 @@
+#include "cli/json_output.h"
+
+#include <limits>
+
+#include "cli/error.h"
+
+namespace quarry781 {
+
+void put_string_member(JsonWriter& writer, const char* key, const std::string& value) {
+  // RapidJSON takes a 32-bit length; refuse rather than silently truncate.
+  require(value.size() <= std::numeric_limits<rapidjson::SizeType>::max(),
+          "json_string_too_long");
+  writer.Key(key);
+  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+std::string finish_document(const JsonBuffer& buffer) {
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text += '\n';
+  return text;
+}
+
+}  // namespace quarry781
