@@ -35,7 +35,7 @@ struct BuildPins {
   std::string device_sn;  // "id_" + 20 lowercase hex + "_zsync"
 
   // Device.
-  std::string boot_id;  // UUID text
+  std::string boot_id;   // UUID text
   std::string eth0_mac;  // six lowercase hex pairs joined by ':'
   std::string product_model;
   uint64_t system_block_rdev = 0;  // st_rdev of the /system block device
@@ -46,7 +46,7 @@ struct BuildPins {
   uint64_t workspace_inode = 0;
 
   // Store.
-  uint64_t store_device = 0;  // st_dev of the data partition
+  uint64_t store_device = 0;           // st_dev of the data partition
   std::string store_device_maps_text;  // that device as /proc/<pid>/maps writes it
   uint64_t store_root_inode = 0;
   uint64_t active_inode = 0;

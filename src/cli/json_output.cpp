@@ -8,8 +8,7 @@ namespace quarry781 {
 
 void put_string_member(JsonWriter& writer, const char* key, const std::string& value) {
   // RapidJSON takes a 32-bit length; refuse rather than silently truncate.
-  require(value.size() <= std::numeric_limits<rapidjson::SizeType>::max(),
-          "json_string_too_long");
+  require(value.size() <= std::numeric_limits<rapidjson::SizeType>::max(), "json_string_too_long");
   writer.Key(key);
   writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }

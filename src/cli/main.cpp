@@ -4,4 +4,6 @@
 
 #include "cli/process_entry.h"
 
-int main(int argc, char** argv) { return quarry781::process_entry(argc, argv, std::cout); }
+int main(int argc, char** argv) {
+  return quarry781::process_entry(argc, argv, std::cout);
+}

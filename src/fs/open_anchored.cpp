@@ -31,8 +31,7 @@ UniqueFd open_anchored(const std::string& path, bool directory, int access) {
     const size_t slash = path.find('/', start);
     const bool last = slash == std::string::npos;
     const std::string component = path.substr(start, last ? std::string::npos : slash - start);
-    require(!component.empty() && component != "." && component != "..",
-            "invalid_path_component");
+    require(!component.empty() && component != "." && component != "..", "invalid_path_component");
 
     const int flags = last ? final_flags(directory, access) : kDirectoryFlags;
     UniqueFd next(::openat(current.get(), component.c_str(), flags));
@@ -40,7 +39,8 @@ UniqueFd open_anchored(const std::string& path, bool directory, int access) {
     require(next.valid(), message);
 
     current = std::move(next);
-    if (last) return current;
+    if (last)
+      return current;
     start = slash + 1;
   }
 }

@@ -19,7 +19,8 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -30,11 +31,13 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   int open_count = 2;
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       throw std::runtime_error("poll failed");
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -54,16 +57,19 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
   Pipe err = make_pipe();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out.write.get(), 1);
     ::dup2(err.write.get(), 2);
     const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
+    if (null >= 0)
+      ::dup2(null, 0);
     ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
@@ -74,9 +80,11 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
   drain(out.read.get(), err.read.get(), result.out, result.err);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (errno != EINTR)
+      throw std::runtime_error("waitpid failed");
   }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFEXITED(status))
+    result.exit_status = WEXITSTATUS(status);
   return result;
 }
 

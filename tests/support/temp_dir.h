@@ -17,7 +17,8 @@ class TempDir {
   std::string join(const std::string& name) const { return path_ + "/" + name; }
 
   // Creates a file with the content and mode (umask does not apply).
-  std::string write(const std::string& name, const std::string& content, unsigned mode = 0644) const;
+  std::string write(const std::string& name, const std::string& content,
+                    unsigned mode = 0644) const;
   std::string mkdir(const std::string& name, unsigned mode = 0755) const;
 
  private:

@@ -10,8 +10,10 @@ const char kUsageLine[] =
     "{\"status\":\"rejected_preserve_pending\",\"error\":\"usage: inspect MANIFEST SIGNATURE | "
     "finish MANIFEST SIGNATURE\"}\n";
 
-const char kManifest[] = "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json";
-const char kSignature[] = "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig";
+const char kManifest[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json";
+const char kSignature[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig";
 
 TEST(CommandLine, WrongFormsPrintTheUsageRejectionAndExit3) {
   const std::vector<std::vector<std::string>> forms = {
@@ -43,8 +45,9 @@ TEST(CommandLine, ValidFormsReachTheDriver) {
     const test::ProgramResult result =
         test::run_program(OTA_FINISH_BINARY, {command, kManifest, kSignature});
     EXPECT_EQ(result.exit_status, 3) << command;
-    EXPECT_EQ(result.out,
-              "{\"status\":\"rejected_preserve_pending\",\"error\":\"finish_driver_unavailable\"}\n")
+    EXPECT_EQ(
+        result.out,
+        "{\"status\":\"rejected_preserve_pending\",\"error\":\"finish_driver_unavailable\"}\n")
         << command;
     EXPECT_EQ(result.err, "") << command;
   }

@@ -50,8 +50,7 @@ TEST(JoinDetail, AppendsDetailWithoutSeparator) {
 
 TEST(Require, ThrowsTheTokenOnlyWhenFalse) {
   EXPECT_NO_THROW(require(true, "never"));
-  EXPECT_EQ(thrown_message([] { require(false, "finish_gate_not_zero"); }),
-            "finish_gate_not_zero");
+  EXPECT_EQ(thrown_message([] { require(false, "finish_gate_not_zero"); }), "finish_gate_not_zero");
   EXPECT_EQ(thrown_message([] { require(false, std::string("a:b")); }), "a:b");
 }
 
@@ -100,7 +99,8 @@ TEST_F(RequireAbsent, UnsearchableParentCountsAsPresent) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(10);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      _exit(10);
     try {
       require_absent(path.c_str());
     } catch (const Error& e) {

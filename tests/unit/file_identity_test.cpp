@@ -16,8 +16,7 @@ using test::thrown;
 
 class CaptureIdentity : public ::testing::Test {
  protected:
-  std::string file(const std::string& content, unsigned mode = 0644, uid_t uid = 0,
-                   gid_t gid = 0) {
+  std::string file(const std::string& content, unsigned mode = 0644, uid_t uid = 0, gid_t gid = 0) {
     const std::string path = dir_.write("f" + std::to_string(counter_++), content, mode);
     EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);  // chown clears set-id bits
@@ -71,8 +70,8 @@ TEST_F(CaptureIdentity, OwnerRules) {
     bool shell_or_system_ok;
   };
   const Case cases[] = {
-      {0, 0, true, true},        {0, 2000, false, true},  {1000, 1000, false, true},
-      {1000, 0, false, false},   {2000, 2000, false, false}, {0, 1000, false, false},
+      {0, 0, true, true},      {0, 2000, false, true},     {1000, 1000, false, true},
+      {1000, 0, false, false}, {2000, 2000, false, false}, {0, 1000, false, false},
   };
   for (const Case& c : cases) {
     const std::string path = file("x", 0644, c.uid, c.gid);

@@ -22,15 +22,18 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-std::string example() { return read_text(OTA_FINISH_EXAMPLE_PINS); }
+std::string example() {
+  return read_text(OTA_FINISH_EXAMPLE_PINS);
+}
 
 // The example pins file with one change made through a JSON pointer.
-std::string edited(const char* pointer, const std::function<void(rapidjson::Document&,
-                                                                   rapidjson::Value&)>& edit) {
+std::string edited(const char* pointer,
+                   const std::function<void(rapidjson::Document&, rapidjson::Value&)>& edit) {
   rapidjson::Document document;
   document.Parse(example().c_str());
   rapidjson::Value* value = rapidjson::Pointer(pointer).Get(document);
-  if (value == nullptr) throw std::runtime_error(std::string("no member ") + pointer);
+  if (value == nullptr)
+    throw std::runtime_error(std::string("no member ") + pointer);
   edit(document, *value);
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -68,8 +71,7 @@ TEST(PinsFile, MapsDeviceText) {
   EXPECT_EQ(maps_device_text((179u << 8) | 3u), "b3:03");
   EXPECT_EQ(maps_device_text(0x0701), "07:01");
   // Minors above 255 use the split encoding of st_dev.
-  EXPECT_EQ(maps_device_text((259u << 8) | (0x123u & 0xff) | ((0x123u & ~0xffu) << 12)),
-            "103:123");
+  EXPECT_EQ(maps_device_text((259u << 8) | (0x123u & 0xff) | ((0x123u & ~0xffu) << 12)), "103:123");
 }
 
 struct RefusalCase {
@@ -119,11 +121,12 @@ TEST(PinsFile, RefusalsNameTheMember) {
        "pins member store.device_maps_text: must be \"b3:03\", the maps form of store.device"},
       {"/files/protected/1/path", set_string("/data/local/tmp/other.png"),
        "pins member files.protected[1].path: must be \"/data/local/tmp/cleanup-after.png\""},
-      {"/workspace", [](rapidjson::Document& d,
-                        rapidjson::Value& v) { v.AddMember("inode_typo", 1, d.GetAllocator()); },
+      {"/workspace",
+       [](rapidjson::Document& d, rapidjson::Value& v) {
+         v.AddMember("inode_typo", 1, d.GetAllocator());
+       },
        "pins member workspace.inode_typo: unknown member"},
-      {"/files/owner_recovery",
-       [](rapidjson::Document&, rapidjson::Value& v) { v.PopBack(); },
+      {"/files/owner_recovery", [](rapidjson::Document&, rapidjson::Value& v) { v.PopBack(); },
        "pins member files.owner_recovery: must be an array of 2 rows"},
   };
   for (const RefusalCase& c : cases) {
@@ -150,15 +153,13 @@ TEST(PinsFile, GeneratedSourceEscapesEveryUnusualByte) {
 TEST(PinsGenerator, WritesSourceOrRefusesWithoutOutput) {
   test::TempDir dir;
   const std::string out = dir.join("values.cpp");
-  test::ProgramResult ok =
-      test::run_program(OTA_FINISH_PINS_GEN, {OTA_FINISH_EXAMPLE_PINS, out});
+  test::ProgramResult ok = test::run_program(OTA_FINISH_PINS_GEN, {OTA_FINISH_EXAMPLE_PINS, out});
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
   EXPECT_NE(read_text(out).find("const BuildPins& build_pins()"), std::string::npos);
 
   const std::string bad = dir.write(
-      "bad.json", edited("/stage", [](rapidjson::Document&, rapidjson::Value& v) {
-        v.RemoveMember("inode");
-      }));
+      "bad.json",
+      edited("/stage", [](rapidjson::Document&, rapidjson::Value& v) { v.RemoveMember("inode"); }));
   const std::string bad_out = dir.join("bad.cpp");
   test::ProgramResult refused = test::run_program(OTA_FINISH_PINS_GEN, {bad, bad_out});
   EXPECT_EQ(refused.exit_status, 1);

@@ -72,7 +72,8 @@ TEST_F(StableRead, FileAppendedDuringTheReadIsRefused) {
   std::thread writer([&] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     while (!stop.load()) {
-      if (::write(fd, "more", 4) != 4) break;
+      if (::write(fd, "more", 4) != 4)
+        break;
     }
     ::close(fd);
   });
@@ -91,14 +92,17 @@ TEST_F(StableRead, FileTruncatedDuringTheReadIsRefused) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     while (!stop.load()) {
-      if (::truncate(path.c_str(), 1) != 0) break;
-      if (::truncate(path.c_str(), 8 << 20) != 0) break;
+      if (::truncate(path.c_str(), 1) != 0)
+        break;
+      if (::truncate(path.c_str(), 8 << 20) != 0)
+        break;
     }
   });
   std::string outcome;
   for (int attempt = 0; attempt < 200; ++attempt) {
     outcome = thrown([&] { read_file_bounded(path, 64u << 20); });
-    if (outcome == "read_truncated" || outcome == "file_changed_while_reading") break;
+    if (outcome == "read_truncated" || outcome == "file_changed_while_reading")
+      break;
   }
   stop = true;
   writer.join();

@@ -13,9 +13,8 @@ std::string cpp_string(const std::string& bytes) {
   std::string text = "std::string(\"";
   for (const char c : bytes) {
     const unsigned char u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                       (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.' || u == '/' ||
-                       u == ':' || u == ' ';
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       u == '-' || u == '_' || u == '.' || u == '/' || u == ':' || u == ' ';
     if (plain) {
       text += c;
     } else {
@@ -27,7 +26,9 @@ std::string cpp_string(const std::string& bytes) {
   return text + "\", " + std::to_string(bytes.size()) + "u)";
 }
 
-std::string u64(uint64_t value) { return "UINT64_C(" + std::to_string(value) + ")"; }
+std::string u64(uint64_t value) {
+  return "UINT64_C(" + std::to_string(value) + ")";
+}
 
 std::string mode(uint64_t value) {
   char text[16];
