@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,35 @@ namespace quarry781 {
 namespace {
 
 using test::thrown;
+
+// Reads the file again and again while another thread changes it, until
+// the read is refused in one of the expected ways or ten seconds pass. The
+// writer has made its first change before the first read.
+std::string read_while_changing(const std::string& path, const std::function<bool()>& change_once,
+                                const std::vector<std::string>& expected) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      if (!change_once())
+        break;
+      started = true;
+    }
+    started = true;
+  });
+  while (!started.load())
+    std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string outcome;
+  while (std::chrono::steady_clock::now() < deadline) {
+    outcome = thrown([&] { read_file_bounded(path, 64u << 20); });
+    if (std::find(expected.begin(), expected.end(), outcome) != expected.end())
+      break;
+  }
+  stop = true;
+  writer.join();
+  return outcome;
+}
 
 class StableRead : public ::testing::Test {
  protected:
@@ -54,7 +87,7 @@ TEST_F(StableRead, HardLinksAndForeignOwnersAreTheCallersBusiness) {
   EXPECT_EQ(read_file_bounded(path, 64), "abc");
 }
 
-TEST_F(StableRead, SeekFailureOnAPipe) {
+TEST_F(StableRead, PipeIsNotARegularFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const UniqueFd r(fds[0]);
@@ -64,48 +97,24 @@ TEST_F(StableRead, SeekFailureOnAPipe) {
 }
 
 // Another writer grows the file while it is read: the second fstat sees a
-// different size. The reader is made slow by reading a large file whose
-// writer keeps appending until the read has finished.
+// different size, although the appended bytes are never read.
 TEST_F(StableRead, FileAppendedDuringTheReadIsRefused) {
   const std::string path = dir_.write("grow", std::string(8 << 20, 'g'));
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    while (!stop.load()) {
-      if (::write(fd, "more", 4) != 4)
-        break;
-    }
-    ::close(fd);
-  });
-  std::string outcome;
-  for (int attempt = 0; attempt < 50 && outcome != "file_changed_while_reading"; ++attempt) {
-    outcome = thrown([&] { read_file_bounded(path, 64u << 20); });
-  }
-  stop = true;
-  writer.join();
+  const UniqueFd append(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(append.valid());
+  const std::string outcome = read_while_changing(
+      path, [&] { return ::write(append.get(), "more", 4) == 4; }, {"file_changed_while_reading"});
   EXPECT_EQ(outcome, "file_changed_while_reading");
 }
 
-// A file truncated in place below its size during the read ends early.
+// A file truncated in place during the read ends early, or shows another
+// size afterwards.
 TEST_F(StableRead, FileTruncatedDuringTheReadIsRefused) {
   const std::string path = dir_.write("shrink", std::string(8 << 20, 's'));
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop.load()) {
-      if (::truncate(path.c_str(), 1) != 0)
-        break;
-      if (::truncate(path.c_str(), 8 << 20) != 0)
-        break;
-    }
-  });
-  std::string outcome;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    outcome = thrown([&] { read_file_bounded(path, 64u << 20); });
-    if (outcome == "read_truncated" || outcome == "file_changed_while_reading")
-      break;
-  }
-  stop = true;
-  writer.join();
+  const std::string outcome = read_while_changing(
+      path,
+      [&] { return ::truncate(path.c_str(), 1) == 0 && ::truncate(path.c_str(), 8 << 20) == 0; },
+      {"read_truncated", "file_changed_while_reading"});
   EXPECT_TRUE(outcome == "read_truncated" || outcome == "file_changed_while_reading") << outcome;
 }
 

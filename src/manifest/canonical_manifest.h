@@ -1,0 +1,23 @@
+// The one accepted byte form of the manifest: a compact rendering of the
+// fixed document in which only the seven Manifest values vary.
+#pragma once
+
+#include <string>
+
+#include "build_pins/build_pins.h"
+#include "manifest/manifest.h"
+
+namespace quarry781 {
+
+inline constexpr const char kManifestSchema[] = "quarry781-ota-backup-finish-v1";
+inline constexpr const char kStoreRootPath[] = "/data/.morvane-ota-transactions";
+inline constexpr const char kStagePath[] = "/data/.dozore-stage";
+inline constexpr const char kStageContent[] = "new_agent_started\n";
+inline constexpr uint64_t kStageBytes = sizeof(kStageContent) - 1;
+
+// With the compiled-in pins.
+std::string render_canonical_manifest(const Manifest& manifest);
+// With the given pins (the signing tool issues manifests for a pins file).
+std::string render_canonical_manifest(const Manifest& manifest, const BuildPins& pins);
+
+}  // namespace quarry781

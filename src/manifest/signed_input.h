@@ -1,0 +1,32 @@
+// The signed pair: the two fixed files, their identity, the Ed25519
+// signature over the manifest's exact bytes, then the manifest policy.
+#pragma once
+
+#include <string>
+
+#include "manifest/manifest.h"
+
+namespace quarry781 {
+
+inline constexpr const char kSignedManifestPath[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json";
+inline constexpr const char kSignedSignaturePath[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig";
+
+// Refuses any other path byte for byte ("finish_fixed_signed_paths_required")
+// before opening anything; both files must be root:root 0600 single-link
+// regular files ("finish_signed_input_mode_invalid" for other permission
+// bits); the signature must verify ("finish_quarry_signature_invalid"); the
+// manifest must pass validate_manifest at the current time.
+Manifest verify_signed_input(const std::string& manifest_path, const std::string& signature_path);
+
+// True when the signature is exactly 64 bytes and verifies over the whole
+// message under the compiled-in public key.
+bool verify_manifest_signature(const std::string& message, const std::string& signature);
+
+// The same with a public key given as 64 lowercase hex characters; false
+// for a key that does not decode.
+bool verify_manifest_signature(const std::string& message, const std::string& signature,
+                               const std::string& public_key_hex);
+
+}  // namespace quarry781

@@ -1,0 +1,169 @@
+// ota-finish-sign: the operator's tool for the signed manifest.
+//
+//   keygen --private KEY --public PUB
+//   issue  --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]
+//          [--issued UNIX] [--normal600-evidence HEX] [--export-receipt HEX]
+//   verify --public HEX --manifest FILE --signature FILE
+//
+// Exit status: 0 success (verify: the signature verifies), 1 failure
+// (verify: it does not), 2 usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "fs/unique_fd.h"
+#include "issue.h"
+#include "keys.h"
+#include "manifest/manifest_policy.h"
+#include "manifest/signed_input.h"
+
+namespace {
+
+using quarry781::UniqueFd;
+
+constexpr char kUsage[] =
+    "usage: ota-finish-sign keygen --private KEY --public PUB\n"
+    "       ota-finish-sign issue --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]\n"
+    "                             [--issued UNIX] [--normal600-evidence HEX]\n"
+    "                             [--export-receipt HEX]\n"
+    "       ota-finish-sign verify --public HEX --manifest FILE --signature FILE\n";
+
+const std::string kNoEvidence(64, '0');
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "--name value" pairs; every name must be allowed and given once.
+std::map<std::string, std::string> parse_options(int argc, char** argv,
+                                                 const std::set<std::string>& required,
+                                                 const std::set<std::string>& optional) {
+  std::map<std::string, std::string> options;
+  for (int i = 2; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (required.count(name) == 0 && optional.count(name) == 0) {
+      throw UsageError("unknown option " + name);
+    }
+    if (i + 1 >= argc)
+      throw UsageError(name + " needs a value");
+    if (!options.emplace(name, argv[i + 1]).second)
+      throw UsageError(name + " given twice");
+  }
+  for (const std::string& name : required) {
+    if (options.count(name) == 0)
+      throw UsageError("missing " + name);
+  }
+  return options;
+}
+
+uint64_t parse_unsigned(const std::string& name, const std::string& text) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) {
+    throw UsageError(name + " must be a decimal number without leading zeros");
+  }
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      throw UsageError(name + " must be a decimal number");
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Reads at most max bytes; sets too_long when the file holds more.
+std::string read_limited(const std::string& path, size_t max, bool& too_long) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw UsageError("cannot read regular file " + path);
+  }
+  std::string bytes(max + 1, '\0');
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), &bytes[done], bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw UsageError("cannot read " + path);
+    if (n == 0 || (done += static_cast<size_t>(n)) == bytes.size())
+      break;
+  }
+  too_long = done > max;
+  bytes.resize(std::min(done, max));
+  return bytes;
+}
+
+int keygen(int argc, char** argv) {
+  const auto options = parse_options(argc, argv, {"--private", "--public"}, {});
+  const std::string public_hex =
+      quarry781::sign::generate_key_pair(options.at("--private"), options.at("--public"));
+  std::cout << "public key " << public_hex << "\n";
+  return 0;
+}
+
+int issue(int argc, char** argv) {
+  const auto options =
+      parse_options(argc, argv, {"--pins", "--key", "--out"},
+                    {"--valid-for", "--issued", "--normal600-evidence", "--export-receipt"});
+  quarry781::sign::IssueRequest request;
+  request.pins_path = options.at("--pins");
+  request.key_path = options.at("--key");
+  request.out_dir = options.at("--out");
+  const auto value = [&](const char* name, const std::string& fallback) {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+  };
+  request.valid_for = parse_unsigned("--valid-for", value("--valid-for", "600"));
+  if (options.count("--issued") != 0) {
+    request.issued = static_cast<int64_t>(parse_unsigned("--issued", options.at("--issued")));
+  }
+  request.normal600_evidence = value("--normal600-evidence", kNoEvidence);
+  request.export_receipt = value("--export-receipt", kNoEvidence);
+  std::cout << quarry781::sign::issue_manifest(request) << "\n";
+  return 0;
+}
+
+int verify(int argc, char** argv) {
+  const auto options = parse_options(argc, argv, {"--public", "--manifest", "--signature"}, {});
+  const std::string& key = options.at("--public");
+  if (!quarry781::is_lower_hex64(key)) {
+    throw UsageError("--public must be 64 lowercase hexadecimal characters");
+  }
+  bool manifest_too_long = false;
+  bool signature_too_long = false;
+  const std::string manifest = read_limited(options.at("--manifest"), 8192, manifest_too_long);
+  const std::string signature = read_limited(options.at("--signature"), 64, signature_too_long);
+  // The device refuses a manifest above 8192 bytes and a signature file that
+  // is not exactly 64 raw bytes; so does this check.
+  const bool ok = !manifest_too_long && !signature_too_long && !manifest.empty() &&
+                  quarry781::verify_manifest_signature(manifest, signature, key);
+  std::cout << (ok ? "signature verifies" : "signature does NOT verify") << "\n";
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc >= 2 ? argv[1] : "";
+  try {
+    if (command == "keygen")
+      return keygen(argc, argv);
+    if (command == "issue")
+      return issue(argc, argv);
+    if (command == "verify")
+      return verify(argc, argv);
+    std::cerr << kUsage;
+    return 2;
+  } catch (const UsageError& e) {
+    std::cerr << "ota-finish-sign: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "ota-finish-sign: " << e.what() << "\n";
+    return 1;
+  }
+}
