@@ -52,15 +52,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
+ProgramResult run_child(const std::function<int()>& body) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   const pid_t pid = ::fork();
   if (pid < 0)
     throw std::runtime_error("fork failed");
@@ -70,8 +64,7 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0)
       ::dup2(null, 0);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
+    ::_exit(body());
   }
   out.write.reset();
   err.write.reset();
@@ -86,6 +79,18 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
   if (WIFEXITED(status))
     result.exit_status = WEXITSTATUS(status);
   return result;
+}
+
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return run_child([&] {
+    ::execv(path.c_str(), argv.data());
+    return 127;
+  });
 }
 
 }  // namespace quarry781::test

@@ -2,6 +2,7 @@
 // error. Used to exercise the real binaries.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,10 @@ struct ProgramResult {
 };
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args);
+
+// Forks; the child gets standard output and error on pipes, standard input
+// from /dev/null, and exits with body()'s result. Returns what it wrote and
+// its exit status.
+ProgramResult run_child(const std::function<int()>& body);
 
 }  // namespace quarry781::test

@@ -1,0 +1,93 @@
+// Booting and shutting down leave nothing behind on the host.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+#include "loop_device.h"
+
+namespace quarry781::test {
+namespace {
+
+std::set<std::string> attached_loops() {
+  std::set<std::string> loops;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("loop", 0) == 0 && devsim::loop_is_attached("/dev/" + name))
+      loops.insert(name);
+  }
+  return loops;
+}
+
+TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
+  const std::set<std::string> loops_before = attached_loops();
+  const std::string mounts_before = read_host_file("/proc/self/mounts");
+  const std::string dir = fresh_device_dir();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto device = devsim::Device::boot(dir);
+  const auto booted = std::chrono::steady_clock::now();
+  const pid_t init = device->init_pid();
+  const std::vector<pid_t> device_processes = {init,
+                                               device->host_pid_of("/system/bin/ruzezerodidavo"),
+                                               device->host_pid_of("/system/bin/rivozarizizu")};
+  EXPECT_EQ(attached_loops().size(), loops_before.size() + 2);
+  EXPECT_EQ(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
+  // The device's mounts live in its own namespace only.
+  EXPECT_EQ(read_host_file("/proc/self/mounts"), mounts_before);
+  device->shutdown();
+  std::cout << "[ figures  ] device boot took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(booted - started).count()
+            << " ms\n";
+
+  EXPECT_EQ(attached_loops(), loops_before);
+  EXPECT_EQ(read_host_file("/proc/self/mounts"), mounts_before);
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0);
+  EXPECT_NE(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
+  for (const pid_t pid : device_processes) {
+    EXPECT_NE(::access(("/proc/" + std::to_string(pid)).c_str(), F_OK), 0)
+        << "left behind: " << pid;
+  }
+  ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
+}
+
+TEST(DeviceLifecycle, FailedBootTearsDownWhatItMade) {
+  const std::set<std::string> loops_before = attached_loops();
+  devsim::DeviceOptions options;
+  options.eth0_mac = "not-a-mac";
+  const std::string dir = fresh_device_dir();
+  try {
+    devsim::Device::boot(dir, options);
+    ADD_FAILURE() << "boot with a malformed MAC succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("device boot failed: /usr/sbin/ip failed"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(attached_loops(), loops_before);
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0);
+  ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
+}
+
+TEST(DeviceLifecycle, CommandLineBootsExecsAndShutsDown) {
+  const std::string dir = fresh_device_dir();
+  ASSERT_EQ(run_program(DEVSIM_CLI, {"boot", dir}).exit_status, 0);
+  const ProgramResult inside =
+      run_program(DEVSIM_CLI, {"exec", dir, "--", "cat", "/system/build.prop"});
+  EXPECT_EQ(inside.exit_status, 0) << inside.err;
+  EXPECT_NE(inside.out.find("ro.build.version.sdk=19"), std::string::npos);
+  EXPECT_EQ(run_program(DEVSIM_CLI, {"exec", dir, "--", "sh", "-c", "exit 7"}).exit_status, 7);
+  EXPECT_EQ(run_program(DEVSIM_CLI, {"shutdown", dir}).exit_status, 0);
+  EXPECT_EQ(run_program(DEVSIM_CLI, {"exec", dir, "--", "true"}).exit_status, 1);
+  EXPECT_EQ(run_program(DEVSIM_CLI, {"frob"}).exit_status, 2);
+  std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
+}
+
+}  // namespace
+}  // namespace quarry781::test

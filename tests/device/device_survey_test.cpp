@@ -1,0 +1,143 @@
+// The survey reads a device's pins, the build accepts them, and a device
+// that is not in the expected state is refused with the fact named.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+#include "fs/sha256.h"
+#include "pins_file.h"
+
+namespace quarry781::test {
+namespace {
+
+class DeviceSurvey : public SharedDevice {};
+
+// Every entry under a host directory: type, owner, mode, size, inode,
+// times and content digest.
+std::string snapshot(const std::string& root) {
+  std::string listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0)
+      continue;
+    listing += entry.path().string() + " " + std::to_string(st.st_mode) + " " +
+               std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+               std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode))
+      listing += " " + sha256_hex(read_host_file(entry.path()));
+    listing += "\n";
+  }
+  return listing;
+}
+
+TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
+  const ProgramResult first = run_survey(device(), kSomeKey);
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const ProgramResult second = run_survey(device(), kSomeKey);
+  EXPECT_EQ(second.out, first.out);
+
+  const BuildPins pins = parse_pins_file(first.out);
+  EXPECT_EQ(pins.agent.pid, device().device_pid_of("/system/bin/ruzezerodidavo"));
+  EXPECT_EQ(pins.watchdog.pid, device().device_pid_of("/system/bin/rivozarizizu"));
+  EXPECT_EQ(pins.eth0_mac, "02:5a:3c:11:7e:90");
+  EXPECT_EQ(pins.transaction, "5f0c2a9b8e7d4c3b2a1908f7e6d5c4b3");
+  EXPECT_EQ(pins.owner_recovery_files[0].gid, 2000u);
+  EXPECT_EQ(pins.manifest_public_key, kSomeKey);
+
+  const std::string dir = fresh_device_dir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  write_host_file(dir + "/pins.json", first.out);
+  const ProgramResult build =
+      run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
+  EXPECT_EQ(build.exit_status, 0) << build.err;
+  std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
+}
+
+TEST_F(DeviceSurvey, ChangesNothing) {
+  const std::string data = device().host_path("/data");
+  const std::string before = snapshot(data);
+  ASSERT_EQ(run_survey(device(), kSomeKey).exit_status, 0);
+  EXPECT_EQ(snapshot(data), before);
+}
+
+TEST_F(DeviceSurvey, RefusesAStateThatIsNotTheExpectedOneNamingTheFact) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> undo;
+    std::string refusal;
+  };
+  const std::string gate = device().host_path("/sys/class/remount/need_remount");
+  const std::string marker = "/data/.morvane/runtime-handoff";
+  const pid_t watchdog = device().host_pid_of("/system/bin/rivozarizizu");
+  const std::string stage = device().host_path("/data/.dozore-stage");
+  const std::vector<Case> cases = {
+      {"gate set", [&] { write_host_file(gate, "1"); }, [&] { write_host_file(gate, "0"); },
+       "/sys/class/remount/need_remount: does not read \"0\""},
+      {"marker present",
+       [&] {
+         ASSERT_EQ(::mkdir(device().host_path(marker).c_str(), 0700), 0);
+         write_host_file(device().host_path(marker + "/state.v1"), "");
+       },
+       [&] { std::filesystem::remove_all(device().host_path(marker)); },
+       "/data/.morvane/runtime-handoff/state.v1: exists"},
+      {"watchdog stopped", [&] { ::kill(watchdog, SIGSTOP); }, [&] { ::kill(watchdog, SIGCONT); },
+       "/system/bin/rivozarizizu process"},
+      {"stage mode", [&] { ::chmod(stage.c_str(), 0644); }, [&] { ::chmod(stage.c_str(), 0600); },
+       "/data/.dozore-stage: does not have mode 0600"},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    const ProgramResult result = run_survey(device(), kSomeKey);
+    c.undo();
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find("ota-finish-survey: " + c.refusal), std::string::npos)
+        << c.name << ": " << result.err;
+  }
+  EXPECT_EQ(run_survey(device(), kSomeKey).exit_status, 0);
+}
+
+// Facts fixed when the device is made: its own device for each.
+TEST(DeviceSurveyBootOptions, RefusesRecordStageAndSyncIdChanges) {
+  struct Case {
+    const char* name;
+    devsim::DeviceOptions options;
+    std::string refusal;
+  };
+  std::vector<Case> cases(3);
+  cases[0] = {
+      "completed record", {}, "record: phase is \"completed\", expected \"handoff_requested\""};
+  cases[0].options.record_phase = "completed";
+  cases[1] = {"stage text", {}, "/data/.dozore-stage: does not hold"};
+  cases[1].options.contents["/data/.dozore-stage"] = "new_agent_starting\n";
+  cases[2] = {
+      "sync id copy", {}, "/data/.morvane/.zsyncid.bak: differs from /data/.morvane/.zsyncid"};
+  cases[2].options.contents["/data/.morvane/.zsyncid.bak"] = "id_00000000000000000000_zsync\n";
+  for (const Case& c : cases) {
+    const auto device = devsim::Device::boot(fresh_device_dir(), c.options);
+    const ProgramResult result = run_survey(*device, kSomeKey);
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_NE(result.err.find(c.refusal), std::string::npos) << c.name << ": " << result.err;
+  }
+}
+
+TEST(DeviceSurveyBootOptions, RefusesMalformedManifestInputs) {
+  const auto device = devsim::Device::boot(fresh_device_dir());
+  const ProgramResult result = run_survey(*device, std::string(64, 'A'));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("pins member manifest.public_key: must be 64 lowercase"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(device->exec({device->install(OTA_FINISH_SURVEY, "ota-finish-survey")}).exit_status, 2);
+}
+
+}  // namespace
+}  // namespace quarry781::test

@@ -1,0 +1,99 @@
+// ota-finish-survey: run on a device in the expected state, prints the pins
+// file for it. Reads only; changes nothing on the device.
+//
+//   ota-finish-survey --public-key HEX --release-context HEX
+//                     --ota-command UUID --ota-database-id N [--out FILE]
+//
+// Exit status: 0 pins written, 1 the device is not in the expected state
+// (the fact is named), 2 usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "fs/unique_fd.h"
+#include "pins_file.h"
+#include "survey.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: ota-finish-survey --public-key HEX --release-context HEX --ota-command UUID\n"
+    "                         --ota-database-id N [--out FILE]\n";
+
+bool parse_options(int argc, char** argv, std::map<std::string, std::string>& options) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc || name.rfind("--", 0) != 0 || !options.emplace(name, argv[i + 1]).second) {
+      return false;
+    }
+  }
+  for (const auto& [name, value] : options) {
+    if (name != "--public-key" && name != "--release-context" && name != "--ota-command" &&
+        name != "--ota-database-id" && name != "--out") {
+      return false;
+    }
+  }
+  return options.count("--public-key") && options.count("--release-context") &&
+         options.count("--ota-command") && options.count("--ota-database-id");
+}
+
+bool parse_u64(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
+    return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+void write_new_file(const std::string& path, const std::string& text) {
+  const quarry781::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid())
+    throw std::runtime_error("cannot create " + path);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n <= 0)
+      throw std::runtime_error("cannot write " + path);
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  quarry781::survey::ManifestInputs inputs;
+  if (!parse_options(argc, argv, options) ||
+      !parse_u64(options["--ota-database-id"], inputs.ota_database_id)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  inputs.public_key = options["--public-key"];
+  inputs.release_context_sha256 = options["--release-context"];
+  inputs.ota_command = options["--ota-command"];
+  try {
+    const quarry781::BuildPins pins = quarry781::survey::survey(inputs);
+    const std::string text = quarry781::render_pins_file(pins);
+    quarry781::parse_pins_file(text);  // every member in its form, or the member is named
+    if (options.count("--out")) {
+      write_new_file(options["--out"], text);
+    } else {
+      std::cout << text;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 1;
+  }
+}
