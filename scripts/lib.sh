@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 OTA_FINISH_PACKAGES=(
-  cmake g++ make pkg-config
+  cmake g++ g++-multilib make pkg-config
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2

@@ -14,6 +14,9 @@ build_tree "$OTA_FINISH_ROOT/build"
 echo "== build (address and undefined-behaviour sanitizers)"
 build_tree "$OTA_FINISH_ROOT/build-sanitize" -DOTA_FINISH_SANITIZE=ON
 
+echo "== 32-bit check of the device program's sources"
+"$OTA_FINISH_ROOT/scripts/check-32bit.sh"
+
 echo "== tests"
 ctest --test-dir "$OTA_FINISH_ROOT/build" --output-on-failure -j "$(nproc)"
 echo "== tests (sanitizers)"

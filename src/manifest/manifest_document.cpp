@@ -27,6 +27,10 @@ uint64_t require_uint64(const rapidjson::Value& value, const char* key) {
 }
 
 Manifest parse_manifest(const std::string& bytes) {
+  // RapidJSON treats a NUL byte as the end of the text, so "{...}\0junk"
+  // would parse. No JSON text holds a NUL byte (not even inside a string),
+  // so such bytes are refused here as trailing content.
+  require(bytes.find('\0') == std::string::npos, "finish_manifest_invalid");
   rapidjson::Document document;
   document.Parse(bytes.data(), bytes.size());
   require(!document.HasParseError() && document.IsObject(), "finish_manifest_invalid");

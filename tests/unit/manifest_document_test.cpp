@@ -108,7 +108,8 @@ TEST(ParseManifest, InvalidDocuments) {
   for (const std::string& text :
        {std::string(""), std::string("[]"), std::string("{} {}"), std::string("\"x\""),
         canonical.substr(0, canonical.size() - 1), canonical + "x", canonical + ",",
-        std::string("{\"a\":1,}"), std::string("{/*c*/}"), std::string("{\"a\":NaN}")}) {
+        std::string("{\"a\":1,}"), std::string("{/*c*/}"), std::string("{\"a\":NaN}"),
+        canonical + std::string(1, '\0') + "{}", canonical + std::string(1, '\0')}) {
     EXPECT_EQ(thrown([&] { parse_manifest(text); }), "finish_manifest_invalid") << text;
   }
 }
