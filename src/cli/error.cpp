@@ -9,13 +9,11 @@ namespace quarry781 {
 Error::~Error() = default;
 
 void require(bool ok, const char* token) {
-  if (!ok)
-    throw Error(token);
+  if (!ok) throw Error(token);
 }
 
 void require(bool ok, const std::string& message) {
-  if (!ok)
-    throw Error(message);
+  if (!ok) throw Error(message);
 }
 
 std::string syscall_message(const char* text, const std::string& detail) {

@@ -22,15 +22,13 @@ std::string find_build_prop_value(const std::string& build_prop, const std::stri
   size_t start = 0;
   while (start < build_prop.size()) {
     size_t end = build_prop.find('\n', start);
-    if (end == std::string::npos)
-      end = build_prop.size();
+    if (end == std::string::npos) end = build_prop.size();
     const std::string line = build_prop.substr(start, end - start);
     start = end + 1;
     if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
         line[name.size()] == '=') {
       std::string value = line.substr(name.size() + 1);
-      if (value.size() > kPropertyValueMax - 1)
-        value.resize(kPropertyValueMax - 1);
+      if (value.size() > kPropertyValueMax - 1) value.resize(kPropertyValueMax - 1);
       return value;
     }
   }
@@ -42,8 +40,7 @@ std::string read_system_property(const char* name) {
   char value[kPropertyValueMax];
   std::memset(value, 0, sizeof value);
   const int length = __system_property_get(name, value);
-  if (length < 1)
-    return "";
+  if (length < 1) return "";
   return std::string(value, static_cast<size_t>(length));
 #else
   try {

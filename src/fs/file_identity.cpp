@@ -15,10 +15,8 @@ constexpr uint64_t kShellGid = 2000;
 constexpr uint64_t kSystemUid = 1000;
 
 bool owner_accepted(FileOwnerRule rule, uint64_t uid, uint64_t gid) {
-  if (uid == 0 && gid == 0)
-    return true;
-  if (rule != FileOwnerRule::RootShellOrSystem)
-    return false;
+  if (uid == 0 && gid == 0) return true;
+  if (rule != FileOwnerRule::RootShellOrSystem) return false;
   return (uid == 0 && gid == kShellGid) || (uid == kSystemUid && gid == kSystemUid);
 }
 
@@ -37,8 +35,7 @@ FileIdentity capture_file_identity(const std::string& path, uint32_t max, FileOw
           "unsafe_regular_file");
   require(owner_accepted(owner, st.st_uid, st.st_gid), "file_owner_invalid");
   require((st.st_mode & 022) == 0, "file_writable_by_non_owner");
-  if (require_executable)
-    require((st.st_mode & 0100) != 0, "file_not_executable");
+  if (require_executable) require((st.st_mode & 0100) != 0, "file_not_executable");
 
   const std::string digest = sha256_hex(read_whole_file(fd.get(), max));
 

@@ -26,12 +26,10 @@ std::string read_kernel_stream(const std::string& path, uint32_t max) {
   char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     const std::string read_message = n < 0 ? syscall_message("read kernel stream", path) : "";
     require(n >= 0, read_message);
-    if (n == 0)
-      return content;
+    if (n == 0) return content;
     content.append(chunk, static_cast<size_t>(n));
     require(content.size() <= max, "kernel_stream_size_exceeded");
   }

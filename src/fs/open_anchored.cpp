@@ -39,8 +39,7 @@ UniqueFd open_anchored(const std::string& path, bool directory, int access) {
     require(next.valid(), message);
 
     current = std::move(next);
-    if (last)
-      return current;
+    if (last) return current;
     start = slash + 1;
   }
 }

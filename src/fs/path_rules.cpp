@@ -14,11 +14,9 @@ bool components_are_plain(const std::string& path) {
   size_t start = 1;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
+    if (end == std::string::npos) end = path.size();
     const std::string component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..")
-      return false;
+    if (component.empty() || component == "." || component == "..") return false;
     start = end + 1;
   }
   return true;
@@ -31,35 +29,27 @@ bool is_strict_byte(unsigned char c) {
 }  // namespace
 
 bool is_safe_absolute_path(const std::string& path) {
-  if (!has_absolute_shape(path))
-    return false;
-  if (path.find("//") != std::string::npos)
-    return false;
-  if (path.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-    return false;
+  if (!has_absolute_shape(path)) return false;
+  if (path.find("//") != std::string::npos) return false;
+  if (path.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) return false;
   return components_are_plain(path);
 }
 
 bool is_strict_absolute_path(const std::string& path) {
-  if (!has_absolute_shape(path))
-    return false;
+  if (!has_absolute_shape(path)) return false;
   for (const char c : path) {
-    if (c != '/' && !is_strict_byte(static_cast<unsigned char>(c)))
-      return false;
+    if (c != '/' && !is_strict_byte(static_cast<unsigned char>(c))) return false;
   }
   return components_are_plain(path);
 }
 
 bool is_safe_name(const std::string& name, unsigned max) {
-  if (name.empty() || name.size() > max)
-    return false;
-  if (name == "." || name == "..")
-    return false;
+  if (name.empty() || name.size() > max) return false;
+  if (name == "." || name == "..") return false;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '-' || c == '.' || c == '_';
-    if (!ok)
-      return false;
+    if (!ok) return false;
   }
   return true;
 }

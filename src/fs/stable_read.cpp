@@ -21,8 +21,7 @@ void read_exactly(int fd, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     require(n > 0, "read_truncated");
     done += static_cast<size_t>(n);
   }

@@ -34,8 +34,7 @@ class UniqueFd {
   // that a message built after a failed call still names that call's error.
   void reset(int fd = -1) {
     const int saved = errno;
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     errno = saved;
   }

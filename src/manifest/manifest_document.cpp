@@ -7,8 +7,7 @@ namespace quarry781 {
 const rapidjson::Value& require_member(const rapidjson::Value& value, const char* key) {
   if (value.IsObject()) {
     const auto it = value.FindMember(key);
-    if (it != value.MemberEnd())
-      return it->value;
+    if (it != value.MemberEnd()) return it->value;
   }
   throw Error(join_detail("manifest_missing:", key));
 }

@@ -10,11 +10,9 @@
 namespace quarry781 {
 
 bool is_lower_hex64(const std::string& text) {
-  if (text.size() != 64)
-    return false;
+  if (text.size() != 64) return false;
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }

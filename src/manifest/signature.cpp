@@ -19,13 +19,11 @@ bool decode_nibble(char c, uint8_t& value) {
 }
 
 bool decode_public_key(const std::string& hex, uint8_t (&key)[32]) {
-  if (hex.size() != 64)
-    return false;
+  if (hex.size() != 64) return false;
   for (size_t i = 0; i < 32; ++i) {
     uint8_t high = 0;
     uint8_t low = 0;
-    if (!decode_nibble(hex[2 * i], high) || !decode_nibble(hex[2 * i + 1], low))
-      return false;
+    if (!decode_nibble(hex[2 * i], high) || !decode_nibble(hex[2 * i + 1], low)) return false;
     key[i] = static_cast<uint8_t>((high << 4) | low);
   }
   return true;
@@ -35,11 +33,9 @@ bool decode_public_key(const std::string& hex, uint8_t (&key)[32]) {
 
 bool verify_manifest_signature(const std::string& message, const std::string& signature,
                                const std::string& public_key_hex) {
-  if (signature.size() != 64)
-    return false;
+  if (signature.size() != 64) return false;
   uint8_t key[32];
-  if (!decode_public_key(public_key_hex, key))
-    return false;
+  if (!decode_public_key(public_key_hex, key)) return false;
   return ED25519_verify(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
                         reinterpret_cast<const uint8_t*>(signature.data()), key) == 1;
 }

@@ -32,11 +32,9 @@ constexpr std::array<PhaseName, 8> kPhases = {{
 constexpr off_t kRecordMaxBytes = 4096;
 
 bool is_lower_hex_of_length(const std::string& text, size_t length) {
-  if (text.size() != length)
-    return false;
+  if (text.size() != length) return false;
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
@@ -48,8 +46,7 @@ class LineReader {
  public:
   explicit LineReader(const std::string& text) : text_(text) {}
   bool next(std::string& line) {
-    if (pos_ >= text_.size())
-      return false;
+    if (pos_ >= text_.size()) return false;
     const size_t end = text_.find('\n', pos_);
     if (end == std::string::npos) {
       line = text_.substr(pos_);
@@ -71,10 +68,8 @@ bool read_fully(int fd, std::string& out, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, &out[done], size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -84,24 +79,21 @@ bool read_fully(int fd, std::string& out, size_t size) {
 
 const char* ota_phase_name(OtaPhase phase) {
   for (const PhaseName& p : kPhases) {
-    if (p.phase == phase)
-      return p.name;
+    if (p.phase == phase) return p.name;
   }
   return "";
 }
 
 bool is_valid_ota_phase(const std::string& name) {
   for (const PhaseName& p : kPhases) {
-    if (name == p.name)
-      return true;
+    if (name == p.name) return true;
   }
   return false;
 }
 
 bool is_terminal_ota_phase(const std::string& name) {
   for (const PhaseName& p : kPhases) {
-    if (name == p.name)
-      return p.terminal;
+    if (name == p.name) return p.terminal;
   }
   return false;
 }
@@ -109,11 +101,9 @@ bool is_terminal_ota_phase(const std::string& name) {
 bool read_record(int active_dir_fd, std::string& out) {
   const UniqueFd fd(
       ::openat(active_dir_fd, "record", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid())
-    return false;
+  if (!fd.valid()) return false;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0)
-    return false;
+  if (::fstat(fd.get(), &st) != 0) return false;
   // The agent writes the record 0600 with one name; anything else is not the
   // agent's record and is not read.
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
@@ -121,8 +111,7 @@ bool read_record(int active_dir_fd, std::string& out) {
     return false;
   }
   std::string content;
-  if (!read_fully(fd.get(), content, static_cast<size_t>(st.st_size)))
-    return false;
+  if (!read_fully(fd.get(), content, static_cast<size_t>(st.st_size))) return false;
   out = std::move(content);
   return true;
 }
@@ -139,28 +128,22 @@ bool parse_record(const std::string& text, TransactionRecord& record) {
       is_lower_hex_of_length(parsed.backup_sha256, 64) && reader.next(parsed.executable_sha256) &&
       is_lower_hex_of_length(parsed.executable_sha256, 64) && reader.next(parsed.phase) &&
       is_valid_ota_phase(parsed.phase) && !reader.next(extra);
-  if (!ok)
-    return false;
+  if (!ok) return false;
   record = std::move(parsed);
   return true;
 }
 
 bool is_canonical_executable_path(const std::string& path) {
-  if (path.size() < 2 || path.size() > 1024)
-    return false;
-  if (path.front() != '/')
-    return false;
-  if (path.find_first_of("\r\n") != std::string::npos)
-    return false;
+  if (path.size() < 2 || path.size() > 1024) return false;
+  if (path.front() != '/') return false;
+  if (path.find_first_of("\r\n") != std::string::npos) return false;
   size_t start = 1;
   for (;;) {
     const size_t slash = path.find('/', start);
     const std::string component =
         path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (component.empty() || component == "." || component == "..")
-      return false;
-    if (slash == std::string::npos)
-      return true;
+    if (component.empty() || component == "." || component == "..") return false;
+    if (slash == std::string::npos) return true;
     start = slash + 1;
   }
 }

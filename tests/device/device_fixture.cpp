@@ -12,8 +12,7 @@ std::unique_ptr<devsim::Device> SharedDevice::device_;
 
 std::string fresh_device_dir() {
   char pattern[] = "/tmp/ota-finish-device.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   return std::string(pattern) + "/device";
 }
 
@@ -27,8 +26,7 @@ std::string read_host_file(const std::string& path) {
 void write_host_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + path);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 ProgramResult run_survey(const devsim::Device& device, const std::string& public_key) {

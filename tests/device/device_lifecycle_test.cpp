@@ -1,6 +1,8 @@
 // Booting and shutting down leave nothing behind on the host.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +21,7 @@ std::set<std::string> attached_loops() {
   std::set<std::string> loops;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/block")) {
     const std::string name = entry.path().filename();
-    if (name.rfind("loop", 0) == 0 && devsim::loop_is_attached("/dev/" + name))
-      loops.insert(name);
+    if (name.rfind("loop", 0) == 0 && devsim::loop_is_attached("/dev/" + name)) loops.insert(name);
   }
   return loops;
 }
@@ -55,6 +56,39 @@ TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
         << "left behind: " << pid;
   }
   ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
+}
+
+// A test that dies without shutting its device down takes the device with
+// it: the keeper and the device's init have parent-death signals.
+TEST(DeviceLifecycle, CrashedCallerLeavesNoDeviceRunning) {
+  const std::set<std::string> loops_before = attached_loops();
+  const std::string dir = fresh_device_dir();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    auto device = devsim::Device::boot(dir);
+    const pid_t init = device->init_pid();
+    if (::write(fds[1], &init, sizeof init) != sizeof init) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);  // no destructor runs
+  }
+  ::close(fds[1]);
+  pid_t init = -1;
+  ASSERT_EQ(::read(fds[0], &init, sizeof init), static_cast<ssize_t>(sizeof init));
+  ::close(fds[0]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((::access(("/proc/" + std::to_string(init)).c_str(), F_OK) == 0 ||
+          attached_loops() != loops_before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    ::usleep(10000);
+  }
+  EXPECT_NE(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
+  EXPECT_EQ(attached_loops(), loops_before);
+  std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
 TEST(DeviceLifecycle, FailedBootTearsDownWhatItMade) {

@@ -23,15 +23,13 @@ std::string snapshot(const std::string& root) {
   std::string listing;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0)
-      continue;
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
     listing += entry.path().string() + " " + std::to_string(st.st_mode) + " " +
                std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
                std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISREG(st.st_mode))
-      listing += " " + sha256_hex(read_host_file(entry.path()));
+    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_host_file(entry.path()));
     listing += "\n";
   }
   return listing;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +46,7 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    fail("pipe2");
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -60,8 +60,7 @@ std::string read_text(const std::string& path) {
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + path);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 // Field 22 of /proc/<pid>/stat: what tells a process from a later one that
@@ -69,8 +68,7 @@ void write_text(const std::string& path, const std::string& text) {
 unsigned long long start_ticks(pid_t pid) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos)
-    return 0;
+  if (paren == std::string::npos) return 0;
   std::istringstream fields(stat.substr(paren + 1));
   std::string field;
   for (int i = 3; i <= 22 && (fields >> field); ++i) {
@@ -83,14 +81,11 @@ bool wait_readable(int fd, Clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-      return false;
+    if (left <= 0) return false;
     pollfd p = {fd, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n > 0)
-      return true;
-    if (n < 0 && errno != EINTR)
-      fail("poll");
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) fail("poll");
   }
 }
 
@@ -105,9 +100,17 @@ std::string read_rest(int fd) {
 
 // The keeper holds the device's PID namespace: it makes it, forks the
 // device's first process into it, reports that process's pid and waits for
-// it. It is in its own session with /dev/null as standard streams, so a
-// device booted by the command line outlives the command.
-[[noreturn]] void run_keeper(const BootPlan& plan, Pipe& report, Pipe& answer, Pipe& keeper) {
+// it. It is in its own session with /dev/null as standard streams. With
+// Lifetime::WithCaller the kernel kills it when the caller dies, and the
+// device's first process dies with the keeper (its own parent-death
+// signal), which takes every device process with it: a crashed test leaves
+// no device running.
+[[noreturn]] void run_keeper(const BootPlan& plan, Pipe& report, Pipe& answer, Pipe& keeper,
+                             Lifetime lifetime, pid_t caller) {
+  if (lifetime == Lifetime::WithCaller) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != caller) ::_exit(1);  // the caller died before the line above
+  }
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
@@ -125,6 +128,10 @@ std::string read_rest(int fd) {
   }
   const pid_t init = ::fork();
   if (init == 0) {
+    // The keeper is outside this PID namespace, so getppid() reads 0 here
+    // and cannot tell whether the keeper already died; it does not die
+    // before it has reported this process, unless its caller died first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     keeper.write.reset();
     boot_inside(plan, report.write.get(), answer.read.get());
   }
@@ -149,18 +156,14 @@ void write_id_maps(pid_t init) {
 void await_boot(pid_t init, int report_fd, int answer_fd) {
   const auto deadline = Clock::now() + kBootTimeout;
   for (;;) {
-    if (!wait_readable(report_fd, deadline))
-      throw std::runtime_error("device boot timed out");
+    if (!wait_readable(report_fd, deadline)) throw std::runtime_error("device boot timed out");
     char message = 0;
     const ssize_t n = ::read(report_fd, &message, 1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      throw std::runtime_error("device init ended during boot");
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("device init ended during boot");
     if (message == 'U') {
       write_id_maps(init);
-      if (::write(answer_fd, "M", 1) != 1)
-        fail("answer id maps");
+      if (::write(answer_fd, "M", 1) != 1) fail("answer id maps");
     } else if (message == 'R') {
       return;
     } else {
@@ -201,7 +204,7 @@ DeviceInputs Device::default_inputs() {
 }
 
 std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions& options,
-                                     const DeviceInputs& inputs) {
+                                     const DeviceInputs& inputs, Lifetime lifetime) {
   std::unique_ptr<Device> device(new Device);
   device->dir_ = dir;
   if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -219,8 +222,7 @@ std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions
 
     BootPlan plan;
     plan.host_root = dir + "/root";
-    if (::mkdir(plan.host_root.c_str(), 0755) != 0)
-      fail("mkdir " + plan.host_root);
+    if (::mkdir(plan.host_root.c_str(), 0755) != 0) fail("mkdir " + plan.host_root);
     plan.root_tree = staged.root_tree;
     plan.system_dev = system.rdev();
     plan.data_dev = data.rdev();
@@ -232,11 +234,10 @@ std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions
     Pipe report = make_pipe();
     Pipe answer = make_pipe();
     Pipe keeper = make_pipe();
+    const pid_t caller = ::getpid();
     device->keeper_pid_ = ::fork();
-    if (device->keeper_pid_ < 0)
-      fail("fork");
-    if (device->keeper_pid_ == 0)
-      run_keeper(plan, report, answer, keeper);
+    if (device->keeper_pid_ < 0) fail("fork");
+    if (device->keeper_pid_ == 0) run_keeper(plan, report, answer, keeper, lifetime, caller);
     report.write.reset();
     answer.read.reset();
     keeper.write.reset();
@@ -255,7 +256,11 @@ std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions
     data.release();
     device->write_state();
   } catch (...) {
-    device->shutdown();
+    try {
+      device->shutdown();
+    } catch (const std::exception& e) {
+      std::cerr << "devsim: teardown after a failed boot: " << e.what() << "\n";
+    }
     throw;
   }
   return device;
@@ -301,8 +306,7 @@ void Device::write_state() const {
 }
 
 Device::~Device() {
-  if (!owned_)
-    return;
+  if (!owned_) return;
   try {
     shutdown();
   } catch (const std::exception& e) {
@@ -327,8 +331,7 @@ void Device::shutdown() {
   }
   const auto deadline = Clock::now() + kTeardownTimeout;
   while (init_pid_ > 0 && start_ticks(init_pid_) == init_start_ticks_ && init_start_ticks_ != 0) {
-    if (Clock::now() > deadline)
-      throw std::runtime_error("device init did not end");
+    if (Clock::now() > deadline) throw std::runtime_error("device init did not end");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   init_pid_ = -1;
@@ -336,15 +339,13 @@ void Device::shutdown() {
   // last process of the mount namespace is gone; that can lag a little.
   for (const std::string& loop : loops_) {
     while (loop_is_attached(loop)) {
-      if (Clock::now() > deadline)
-        throw std::runtime_error(loop + " is still attached");
+      if (Clock::now() > deadline) throw std::runtime_error(loop + " is still attached");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   loops_.clear();
   owned_ = false;
-  if (dir_.empty())
-    return;
+  if (dir_.empty()) return;
   std::error_code ignored;
   if (remove_dir_) {
     std::filesystem::remove_all(dir_, ignored);
@@ -356,16 +357,13 @@ void Device::shutdown() {
 }
 
 test::ProgramResult Device::exec(const std::vector<std::string>& argv) const {
-  if (argv.empty())
-    throw std::runtime_error("exec needs a command");
+  if (argv.empty()) throw std::runtime_error("exec needs a command");
   const pid_t init = init_pid_;
   return test::run_child([&]() -> int {
     const int joined = join_device(init);
-    if (joined != 0)
-      return joined;
+    if (joined != 0) return joined;
     const pid_t child = ::fork();  // the child is inside the device's PID namespace
-    if (child < 0)
-      return 125;
+    if (child < 0) return 125;
     if (child == 0) {
       try {
         drop_capabilities_above_target();
@@ -386,8 +384,7 @@ test::ProgramResult Device::exec(const std::vector<std::string>& argv) const {
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR)
-        return 125;
+      if (errno != EINTR) return 125;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   });
@@ -401,8 +398,7 @@ std::string Device::install(const std::string& host_file, const std::string& nam
   const std::string device_path = "/devsim/bin/" + name;
   const std::string target = host_path(device_path);
   write_text(target, read_text(host_file));
-  if (::chmod(target.c_str(), 0755) != 0)
-    fail("chmod " + target);
+  if (::chmod(target.c_str(), 0755) != 0) fail("chmod " + target);
   return device_path;
 }
 
@@ -412,8 +408,7 @@ pid_t Device::host_pid_of(const std::string& program) const {
   pid_t pid;
   while (children >> pid) {
     const std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.c_str() == program)
-      return pid;
+    if (cmdline.c_str() == program) return pid;
   }
   throw std::runtime_error("no device process runs " + program);
 }
@@ -421,8 +416,7 @@ pid_t Device::host_pid_of(const std::string& program) const {
 pid_t Device::device_pid_of(const std::string& program) const {
   const std::string status = read_text("/proc/" + std::to_string(host_pid_of(program)) + "/status");
   const size_t at = status.find("\nNSpid:");
-  if (at == std::string::npos)
-    throw std::runtime_error("no NSpid line");
+  if (at == std::string::npos) throw std::runtime_error("no NSpid line");
   std::istringstream fields(status.substr(at + 7, status.find('\n', at + 1) - at - 7));
   pid_t pid = -1;
   pid_t last = -1;
@@ -438,18 +432,15 @@ void Device::command(const std::string& program, const std::string& command) con
   const std::string ack = host_path("/dev/devsim/" + name + ".ack");
   ::unlink(ack.c_str());
   write_text(host_path("/dev/devsim/" + name + ".cmd"), seq + " " + command + "\n");
-  if (::kill(host_pid_of(program), SIGUSR1) != 0)
-    fail("signal " + program);
+  if (::kill(host_pid_of(program), SIGUSR1) != 0) fail("signal " + program);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
     const std::string answer = read_text(ack);
     if (answer.rfind(seq + " ", 0) == 0 && answer.back() == '\n') {
-      if (answer == seq + " ok\n")
-        return;
+      if (answer == seq + " ok\n") return;
       throw std::runtime_error(program + ": " + answer);
     }
-    if (Clock::now() > deadline)
-      throw std::runtime_error(program + " did not answer " + command);
+    if (Clock::now() > deadline) throw std::runtime_error(program + " did not answer " + command);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

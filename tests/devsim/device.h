@@ -14,13 +14,18 @@
 
 namespace quarry781::devsim {
 
+// Whether a device ends with the process that booted it. A test's device
+// does, even when the test crashes; one booted by `devsim boot` does not.
+enum class Lifetime { WithCaller, Detached };
+
 class Device {
  public:
   // Boots a device in dir (created; must not exist or be empty). Throws
   // std::runtime_error with the reason when the device cannot be made; what
   // was made is torn down again.
   static std::unique_ptr<Device> boot(const std::string& dir, const DeviceOptions& options = {},
-                                      const DeviceInputs& inputs = default_inputs());
+                                      const DeviceInputs& inputs = default_inputs(),
+                                      Lifetime lifetime = Lifetime::WithCaller);
   // A device booted earlier by `devsim boot` (from dir's state file).
   static std::unique_ptr<Device> attach(const std::string& dir);
   // The agent, watchdog and init programs of this build.
@@ -50,9 +55,10 @@ class Device {
   void command(const std::string& program, const std::string& command) const;
 
   pid_t init_pid() const { return init_pid_; }
+  const std::vector<std::string>& loop_devices() const { return loops_; }
   const std::string& dir() const { return dir_; }
 
-  // Leaves the device running when this object goes (devsim boot).
+  // Leaves the device running when this object goes (with Lifetime::Detached).
   void detach();
   // Kills init (and with it every device process), waits for the loop
   // devices to be detached, and removes the files the device was made of.

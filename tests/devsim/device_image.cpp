@@ -29,8 +29,7 @@ struct Entry {
 
 std::string read_binary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("cannot read " + path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -114,8 +113,7 @@ void make_entry(const std::string& host_path, const Entry& e) {
   } else {
     std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
     out << e.content;
-    if (!out.flush())
-      throw std::runtime_error("write " + host_path);
+    if (!out.flush()) throw std::runtime_error("write " + host_path);
   }
   if (::lchown(host_path.c_str(), e.uid, e.gid) != 0 || ::chmod(host_path.c_str(), e.mode) != 0) {
     throw std::runtime_error("chown/chmod " + host_path);
@@ -147,16 +145,14 @@ StagedDevice stage_device(const std::string& dir, const DeviceOptions& options,
                           const DeviceInputs& inputs) {
   const std::string stage = dir + "/stage";
   for (const char* sub : {"", "/root", "/system", "/data"}) {
-    if (::mkdir((stage + sub).c_str(), 0755) != 0)
-      throw std::runtime_error("mkdir " + stage + sub);
+    if (::mkdir((stage + sub).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + stage + sub);
   }
   for (Entry entry : device_entries(options, inputs)) {
     if (std::find(options.omit.begin(), options.omit.end(), entry.path) != options.omit.end()) {
       continue;
     }
     const auto replaced = options.contents.find(entry.path);
-    if (replaced != options.contents.end())
-      entry.content = replaced->second;
+    if (replaced != options.contents.end()) entry.content = replaced->second;
     make_entry(staged_path(stage, entry.path), entry);
   }
 

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 2 && args[0] == "boot") {
-      auto device = Device::boot(args[1]);
+      auto device = Device::boot(args[1], {}, Device::default_inputs(),
+                                 quarry781::devsim::Lifetime::Detached);
       device->detach();
       std::cout << "booted " << args[1] << " (init pid " << device->init_pid() << ")\n";
       return 0;

@@ -24,8 +24,7 @@ constexpr unsigned long kSystemFlags =
     MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOATIME | MS_NODIRATIME;
 
 void check(bool ok, const std::string& what) {
-  if (!ok)
-    throw std::runtime_error(what + ": " + strerror(errno));
+  if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
 }
 
 void run(const std::string& program, const std::vector<std::string>& args) {
@@ -149,10 +148,8 @@ void send(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
 }
@@ -165,8 +162,7 @@ void enter_user_namespace(int report_fd, int answer_fd) {
   do {
     n = ::read(answer_fd, &answer, 1);
   } while (n < 0 && errno == EINTR);
-  if (n != 1 || answer != 'M')
-    throw std::runtime_error("no id maps from the host");
+  if (n != 1 || answer != 'M') throw std::runtime_error("no id maps from the host");
   check(::setresgid(0, 0, 0) == 0 && ::setresuid(0, 0, 0) == 0, "set ids 0");
 }
 

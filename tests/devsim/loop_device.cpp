@@ -20,36 +20,30 @@ namespace {
 
 LoopDevice LoopDevice::attach(const std::string& image) {
   const UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
-  if (!backing.valid())
-    fail("open " + image);
+  if (!backing.valid()) fail("open " + image);
   const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  if (!control.valid())
-    fail("open /dev/loop-control");
+  if (!control.valid()) fail("open /dev/loop-control");
 
   // Another process may take the free device between the two calls; then
   // LOOP_CONFIGURE fails with EBUSY and the next free one is tried.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
-    if (number < 0)
-      fail("LOOP_CTL_GET_FREE");
+    if (number < 0) fail("LOOP_CTL_GET_FREE");
     LoopDevice loop;
     loop.path_ = "/dev/loop" + std::to_string(number);
     loop.fd_ = UniqueFd(::open(loop.path_.c_str(), O_RDWR | O_CLOEXEC));
-    if (!loop.fd_.valid())
-      fail("open " + loop.path_);
+    if (!loop.fd_.valid()) fail("open " + loop.path_);
 
     loop_config config;
     memset(&config, 0, sizeof config);
     config.fd = static_cast<__u32>(backing.get());
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
     if (::ioctl(loop.fd_.get(), LOOP_CONFIGURE, &config) != 0) {
-      if (errno == EBUSY)
-        continue;
+      if (errno == EBUSY) continue;
       fail("LOOP_CONFIGURE " + loop.path_);
     }
     struct stat st;
-    if (::fstat(loop.fd_.get(), &st) != 0)
-      fail("fstat " + loop.path_);
+    if (::fstat(loop.fd_.get(), &st) != 0) fail("fstat " + loop.path_);
     loop.rdev_ = st.st_rdev;
     return loop;
   }

@@ -19,8 +19,7 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2 failed");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -31,13 +30,11 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   int open_count = 2;
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -56,14 +53,12 @@ ProgramResult run_child(const std::function<int()>& body) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   const pid_t pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out.write.get(), 1);
     ::dup2(err.write.get(), 2);
     const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0)
-      ::dup2(null, 0);
+    if (null >= 0) ::dup2(null, 0);
     ::_exit(body());
   }
   out.write.reset();
@@ -73,11 +68,9 @@ ProgramResult run_child(const std::function<int()>& body) {
   drain(out.read.get(), err.read.get(), result.out, result.err);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error("waitpid failed");
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  if (WIFEXITED(status))
-    result.exit_status = WEXITSTATUS(status);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
 }
 

@@ -14,8 +14,7 @@ namespace quarry781::test {
 
 TempDir::TempDir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/ota-finish-test.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -28,17 +27,14 @@ std::string TempDir::write(const std::string& name, const std::string& content,
                            unsigned mode) const {
   const std::string path = join(name);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid())
-    throw std::runtime_error("cannot create " + path);
+  if (!fd.valid()) throw std::runtime_error("cannot create " + path);
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n <= 0)
-      throw std::runtime_error("cannot write " + path);
+    if (n <= 0) throw std::runtime_error("cannot write " + path);
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd.get(), mode) != 0)
-    throw std::runtime_error("cannot chmod " + path);
+  if (::fchmod(fd.get(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
   return path;
 }
 

@@ -24,8 +24,7 @@ struct Vector {
 };
 
 std::string unhex(const std::string& hex) {
-  if (hex == "-")
-    return "";
+  if (hex == "-") return "";
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -38,8 +37,7 @@ std::vector<Vector> load_vectors() {
   std::vector<Vector> vectors;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     Vector v;
     std::string seed, message, signature;

@@ -99,8 +99,7 @@ TEST_F(RequireAbsent, UnsearchableParentCountsAsPresent) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      _exit(10);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(10);
     try {
       require_absent(path.c_str());
     } catch (const Error& e) {

@@ -71,14 +71,11 @@ TEST(KernelStream, ProcFilesOfANonRootProcessAreRefused) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    if (::setresgid(2000, 2000, 2000) != 0 || ::setresuid(2000, 2000, 2000) != 0)
-      _exit(1);
+    if (::setresgid(2000, 2000, 2000) != 0 || ::setresuid(2000, 2000, 2000) != 0) _exit(1);
     // Changing ids clears the dumpable flag, which would make the kernel
     // show this process's files as root's; an ordinary process is dumpable.
-    if (::prctl(PR_SET_DUMPABLE, 1) != 0)
-      _exit(1);
-    if (::write(ready[1], "r", 1) != 1)
-      _exit(1);
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0) _exit(1);
+    if (::write(ready[1], "r", 1) != 1) _exit(1);
     ::pause();
     _exit(0);
   }

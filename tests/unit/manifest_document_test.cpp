@@ -14,8 +14,7 @@ using test::thrown;
 std::string with(const std::string& canonical, const std::string& from, const std::string& to) {
   std::string text = canonical;
   const size_t at = text.find(from);
-  if (at == std::string::npos)
-    throw std::runtime_error("no " + from);
+  if (at == std::string::npos) throw std::runtime_error("no " + from);
   return text.replace(at, from.size(), to);
 }
 

@@ -16,8 +16,7 @@ std::string long_path(size_t length) {
   while (path.size() < length) {
     const size_t left = length - path.size();
     path += std::string(std::min<size_t>(left, 200), 'a');
-    if (path.size() < length)
-      path += '/';
+    if (path.size() < length) path += '/';
   }
   return path;
 }

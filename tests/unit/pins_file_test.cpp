@@ -32,8 +32,7 @@ std::string edited(const char* pointer,
   rapidjson::Document document;
   document.Parse(example().c_str());
   rapidjson::Value* value = rapidjson::Pointer(pointer).Get(document);
-  if (value == nullptr)
-    throw std::runtime_error(std::string("no member ") + pointer);
+  if (value == nullptr) throw std::runtime_error(std::string("no member ") + pointer);
   edit(document, *value);
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

@@ -31,8 +31,7 @@ std::string read_while_changing(const std::string& path, const std::function<boo
   std::atomic<bool> started{false};
   std::thread writer([&] {
     while (!stop.load()) {
-      if (!change_once())
-        break;
+      if (!change_once()) break;
       started = true;
     }
     started = true;
@@ -43,8 +42,7 @@ std::string read_while_changing(const std::string& path, const std::function<boo
   std::string outcome;
   while (std::chrono::steady_clock::now() < deadline) {
     outcome = thrown([&] { read_file_bounded(path, 64u << 20); });
-    if (std::find(expected.begin(), expected.end(), outcome) != expected.end())
-      break;
+    if (std::find(expected.begin(), expected.end(), outcome) != expected.end()) break;
   }
   stop = true;
   writer.join();

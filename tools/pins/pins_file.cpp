@@ -18,8 +18,7 @@ using rapidjson::Value;
 
 bool all_lower_hex(const std::string& text) {
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
@@ -29,22 +28,18 @@ bool is_lower_hex(const std::string& text, size_t length) {
 }
 
 bool is_uuid(const std::string& text) {
-  if (text.size() != 36)
-    return false;
+  if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !all_lower_hex(text.substr(i, 1)))
-      return false;
+    if (dash ? text[i] != '-' : !all_lower_hex(text.substr(i, 1))) return false;
   }
   return true;
 }
 
 bool is_mac(const std::string& text) {
-  if (text.size() != 17)
-    return false;
+  if (text.size() != 17) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (i % 3 == 2 ? text[i] != ':' : !all_lower_hex(text.substr(i, 1)))
-      return false;
+    if (i % 3 == 2 ? text[i] != ':' : !all_lower_hex(text.substr(i, 1))) return false;
   }
   return true;
 }
@@ -56,11 +51,9 @@ bool is_sync_id(const std::string& text) {
 
 // Android's property values hold at most 91 bytes; the model is one.
 bool is_property_value(const std::string& text) {
-  if (text.empty() || text.size() > 91)
-    return false;
+  if (text.empty() || text.size() > 91) return false;
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
   return true;
 }
@@ -74,11 +67,9 @@ class ObjectReader {
   std::string string(const char* key, bool (*form)(const std::string&) = nullptr,
                      const char* form_text = nullptr) {
     const Value& value = member(key);
-    if (!value.IsString())
-      fail(key, "must be a string");
+    if (!value.IsString()) fail(key, "must be a string");
     std::string text(value.GetString(), value.GetStringLength());
-    if (form != nullptr && !form(text))
-      fail(key, std::string("must be ") + form_text);
+    if (form != nullptr && !form(text)) fail(key, std::string("must be ") + form_text);
     return text;
   }
 
@@ -90,8 +81,7 @@ class ObjectReader {
 
   uint64_t uint64(const char* key) {
     const Value& value = member(key);
-    if (!value.IsUint64())
-      fail(key, "must be an unsigned 64-bit integer");
+    if (!value.IsUint64()) fail(key, "must be an unsigned 64-bit integer");
     return value.GetUint64();
   }
 
@@ -103,15 +93,13 @@ class ObjectReader {
       ok = ok && c >= '0' && c <= '7';
       mode = mode * 8 + static_cast<uint64_t>(c - '0');
     }
-    if (!ok)
-      fail(key, "must be four octal digits with a leading 0, such as \"0600\"");
+    if (!ok) fail(key, "must be four octal digits with a leading 0, such as \"0600\"");
     return mode;
   }
 
   ObjectReader object(const char* key) {
     const Value& value = member(key);
-    if (!value.IsObject())
-      fail(key, "must be an object");
+    if (!value.IsObject()) fail(key, "must be an object");
     return ObjectReader(value, name(key));
   }
 
@@ -124,8 +112,7 @@ class ObjectReader {
   }
 
   void expect_path(const char* key, const char* expected) {
-    if (string(key) != expected)
-      fail(key, std::string("must be \"") + expected + "\"");
+    if (string(key) != expected) fail(key, std::string("must be \"") + expected + "\"");
   }
 
   [[noreturn]] void fail(const char* key, const std::string& problem) const {
@@ -146,20 +133,16 @@ class ObjectReader {
 
  private:
   const Value& member(const char* key) {
-    if (read_.count(key) != 0)
-      fail(key, "read twice");
+    if (read_.count(key) != 0) fail(key, "read twice");
     const auto it = object_.FindMember(key);
-    if (it == object_.MemberEnd())
-      fail(key, "missing");
+    if (it == object_.MemberEnd()) fail(key, "missing");
     read_.insert(key);
     // A repeated key would make the value depend on which copy wins.
     size_t copies = 0;
     for (auto m = object_.MemberBegin(); m != object_.MemberEnd(); ++m) {
-      if (std::string(m->name.GetString(), m->name.GetStringLength()) == key)
-        ++copies;
+      if (std::string(m->name.GetString(), m->name.GetStringLength()) == key) ++copies;
     }
-    if (copies != 1)
-      fail(key, "appears more than once");
+    if (copies != 1) fail(key, "appears more than once");
     return it->value;
   }
 
@@ -171,8 +154,7 @@ class ObjectReader {
 ObjectReader row_reader(ObjectReader& table, const char* key, const Value& rows, size_t i) {
   const Value& row = rows[static_cast<rapidjson::SizeType>(i)];
   const std::string path = table.name(key) + "[" + std::to_string(i) + "]";
-  if (!row.IsObject())
-    throw PinsFileError("pins member " + path + ": must be an object");
+  if (!row.IsObject()) throw PinsFileError("pins member " + path + ": must be an object");
   return ObjectReader(row, path);
 }
 
@@ -288,10 +270,8 @@ std::string maps_device_text(uint64_t dev) {
 BuildPins parse_pins_file(const std::string& json) {
   rapidjson::Document document;
   document.Parse(json.data(), json.size());
-  if (document.HasParseError())
-    throw PinsFileError("pins file is not valid JSON");
-  if (!document.IsObject())
-    throw PinsFileError("pins file must hold one JSON object");
+  if (document.HasParseError()) throw PinsFileError("pins file is not valid JSON");
+  if (!document.IsObject()) throw PinsFileError("pins file must hold one JSON object");
 
   BuildPins pins;
   ObjectReader root(document, "");

@@ -17,12 +17,10 @@ constexpr std::streamsize kMaxPinsFileBytes = 1 << 20;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot open pins file " + path);
+  if (!in) throw std::runtime_error("cannot open pins file " + path);
   std::string text(static_cast<size_t>(kMaxPinsFileBytes) + 1, '\0');
   in.read(&text[0], kMaxPinsFileBytes + 1);
-  if (in.bad())
-    throw std::runtime_error("cannot read pins file " + path);
+  if (in.bad()) throw std::runtime_error("cannot read pins file " + path);
   text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > static_cast<size_t>(kMaxPinsFileBytes)) {
     throw std::runtime_error("pins file " + path + " is larger than 1 MiB");
@@ -36,8 +34,7 @@ void write_replacing(const std::string& path, const std::string& text) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
-    if (!out)
-      throw std::runtime_error("cannot write " + temporary);
+    if (!out) throw std::runtime_error("cannot write " + temporary);
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());

@@ -26,8 +26,7 @@ constexpr size_t kMaxManifestBytes = 8192;
 
 BuildPins read_pins(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot open pins file " + path);
+  if (!in) throw std::runtime_error("cannot open pins file " + path);
   std::string text(kMaxPinsFileBytes + 1, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
@@ -93,8 +92,7 @@ std::string issue_manifest(const IssueRequest& request) {
   check_as_the_device_would(text, signature, m, pins);
 
   const UniqueFd dir(::open(request.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid())
-    throw std::runtime_error("cannot open directory " + request.out_dir);
+  if (!dir.valid()) throw std::runtime_error("cannot open directory " + request.out_dir);
   const std::string manifest_path = request.out_dir + "/manifest.json";
   const std::string signature_path = request.out_dir + "/manifest.sig";
   create_file_exclusive(dir.get(), "manifest.json", text, 0600, manifest_path);

@@ -22,16 +22,13 @@ constexpr size_t kKeyFileBytes = 65;  // 64 hex characters and a line feed
 struct SecretText {
   std::string text;
   ~SecretText() {
-    if (!text.empty())
-      OPENSSL_cleanse(&text[0], text.size());
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
   }
 };
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
@@ -92,8 +89,7 @@ std::string generate_key_pair(const std::string& private_path, const std::string
 
 PrivateKey load_private_key(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    throw std::runtime_error("cannot open private key " + path);
+  if (!fd.valid()) throw std::runtime_error("cannot open private key " + path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error("private key " + path + " is not a regular file");

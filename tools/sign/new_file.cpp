@@ -26,8 +26,7 @@ UniqueFd open_parent_directory(const std::string& path, std::string& name) {
     throw std::runtime_error("not a file path: " + path);
   }
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid())
-    fail("cannot open directory", dir);
+  if (!fd.valid()) fail("cannot open directory", dir);
   return fd;
 }
 
@@ -35,23 +34,18 @@ void create_file_exclusive(int dir, const std::string& name, const std::string& 
                            const std::string& shown_path) {
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid())
-    fail("cannot create", shown_path);
+  if (!fd.valid()) fail("cannot create", shown_path);
   try {
     // The umask may have taken bits away; set exactly what was asked.
-    if (::fchmod(fd.get(), mode) != 0)
-      fail("cannot set the mode of", shown_path);
+    if (::fchmod(fd.get(), mode) != 0) fail("cannot set the mode of", shown_path);
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        fail("cannot write", shown_path);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot write", shown_path);
       done += static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0)
-      fail("cannot sync", shown_path);
+    if (::fsync(fd.get()) != 0) fail("cannot sync", shown_path);
   } catch (...) {
     ::unlinkat(dir, name.c_str(), 0);
     throw;
@@ -59,8 +53,7 @@ void create_file_exclusive(int dir, const std::string& name, const std::string& 
 }
 
 void sync_directory(int dir, const std::string& shown_path) {
-  if (::fsync(dir) != 0)
-    fail("cannot sync directory", shown_path);
+  if (::fsync(dir) != 0) fail("cannot sync directory", shown_path);
 }
 
 }  // namespace quarry781::sign

@@ -50,14 +50,11 @@ std::map<std::string, std::string> parse_options(int argc, char** argv,
     if (required.count(name) == 0 && optional.count(name) == 0) {
       throw UsageError("unknown option " + name);
     }
-    if (i + 1 >= argc)
-      throw UsageError(name + " needs a value");
-    if (!options.emplace(name, argv[i + 1]).second)
-      throw UsageError(name + " given twice");
+    if (i + 1 >= argc) throw UsageError(name + " needs a value");
+    if (!options.emplace(name, argv[i + 1]).second) throw UsageError(name + " given twice");
   }
   for (const std::string& name : required) {
-    if (options.count(name) == 0)
-      throw UsageError("missing " + name);
+    if (options.count(name) == 0) throw UsageError("missing " + name);
   }
   return options;
 }
@@ -68,8 +65,7 @@ uint64_t parse_unsigned(const std::string& name, const std::string& text) {
   }
   uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9')
-      throw UsageError(name + " must be a decimal number");
+    if (c < '0' || c > '9') throw UsageError(name + " must be a decimal number");
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return value;
@@ -86,12 +82,9 @@ std::string read_limited(const std::string& path, size_t max, bool& too_long) {
   size_t done = 0;
   for (;;) {
     const ssize_t n = ::read(fd.get(), &bytes[done], bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      throw UsageError("cannot read " + path);
-    if (n == 0 || (done += static_cast<size_t>(n)) == bytes.size())
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw UsageError("cannot read " + path);
+    if (n == 0 || (done += static_cast<size_t>(n)) == bytes.size()) break;
   }
   too_long = done > max;
   bytes.resize(std::min(done, max));
@@ -151,12 +144,9 @@ int verify(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
   try {
-    if (command == "keygen")
-      return keygen(argc, argv);
-    if (command == "issue")
-      return issue(argc, argv);
-    if (command == "verify")
-      return verify(argc, argv);
+    if (command == "keygen") return keygen(argc, argv);
+    if (command == "issue") return issue(argc, argv);
+    if (command == "verify") return verify(argc, argv);
     std::cerr << kUsage;
     return 2;
   } catch (const UsageError& e) {

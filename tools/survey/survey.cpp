@@ -5,8 +5,7 @@
 namespace quarry781::survey {
 
 void require_fact(bool ok, const std::string& fact, const std::string& problem) {
-  if (!ok)
-    throw SurveyRefusal(fact + ": " + problem);
+  if (!ok) throw SurveyRefusal(fact + ": " + problem);
 }
 
 BuildPins survey(const ManifestInputs& inputs) {

@@ -43,8 +43,7 @@ void survey_owner_recovery(BuildPins& pins) {
         capture_file_identity(row.path, 4u << 20, FileOwnerRule::RootShellOrSystem, false);
     // The device check captures a row under the root-only rule unless its
     // group is 2000; the survey applies the same rule.
-    if (id.gid != 2000)
-      id = capture_file_identity(row.path, 4u << 20, FileOwnerRule::Root, false);
+    if (id.gid != 2000) id = capture_file_identity(row.path, 4u << 20, FileOwnerRule::Root, false);
     row.size = id.size;
     row.dev = id.dev;
     row.ino = id.ino;
@@ -75,8 +74,7 @@ void survey_gate(BuildPins& pins) {
 void survey_sync_id(BuildPins& pins) {
   for (const char* path : kSyncIdPaths) {
     const FileIdentity id = capture_file_identity(path, 65536, FileOwnerRule::Root, false);
-    if (pins.sync_id_sha256.empty())
-      pins.sync_id_sha256 = id.sha256;
+    if (pins.sync_id_sha256.empty()) pins.sync_id_sha256 = id.sha256;
     require_fact(id.sha256 == pins.sync_id_sha256, path,
                  "differs from " + std::string(kSyncIdPaths[0]));
   }

@@ -41,15 +41,12 @@ bool parse_options(int argc, char** argv, std::map<std::string, std::string>& op
 }
 
 bool parse_u64(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
-    return false;
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
   value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
+    if (c < '0' || c > '9') return false;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10)
-      return false;
+    if (value > (UINT64_MAX - digit) / 10) return false;
     value = value * 10 + digit;
   }
   return true;
@@ -58,13 +55,11 @@ bool parse_u64(const std::string& text, uint64_t& value) {
 void write_new_file(const std::string& path, const std::string& text) {
   const quarry781::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid())
-    throw std::runtime_error("cannot create " + path);
+  if (!fd.valid()) throw std::runtime_error("cannot create " + path);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n <= 0)
-      throw std::runtime_error("cannot write " + path);
+    if (n <= 0) throw std::runtime_error("cannot write " + path);
     done += static_cast<size_t>(n);
   }
 }

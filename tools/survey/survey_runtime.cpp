@@ -28,11 +28,9 @@ std::vector<int32_t> processes_running(const FileIdentity& exe) {
   std::vector<int32_t> pids;
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st;
-    if (::stat(("/proc/" + name + "/exe").c_str(), &st) != 0)
-      continue;  // gone, or a kernel thread
+    if (::stat(("/proc/" + name + "/exe").c_str(), &st) != 0) continue;  // gone, or a kernel thread
     if (static_cast<uint64_t>(st.st_dev) == exe.dev &&
         static_cast<uint64_t>(st.st_ino) == exe.ino) {
       pids.push_back(static_cast<int32_t>(std::stoul(name)));

@@ -15,22 +15,19 @@
 #include "fs/open_anchored.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3)
-    return 2;
+  if (argc != 3) return 2;
   const std::string what = argv[1];
   try {
     if (what == "statvfs") {
       struct statvfs vfs;
-      if (::statvfs(argv[2], &vfs) != 0)
-        throw std::runtime_error(strerror(errno));
+      if (::statvfs(argv[2], &vfs) != 0) throw std::runtime_error(strerror(errno));
       std::cout << ((vfs.f_flag & ST_RDONLY) != 0 ? "ro" : "rw") << "\n";
       return 0;
     }
     if (what == "blkroget") {
       const quarry781::UniqueFd fd = quarry781::open_anchored(argv[2], false, O_RDONLY);
       int read_only = -1;
-      if (::ioctl(fd.get(), BLKROGET, &read_only) != 0)
-        throw std::runtime_error(strerror(errno));
+      if (::ioctl(fd.get(), BLKROGET, &read_only) != 0) throw std::runtime_error(strerror(errno));
       std::cout << read_only << "\n";
       return 0;
     }

@@ -5,8 +5,7 @@
 #include "manifest/signed_input.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3)
-    return 2;
+  if (argc != 3) return 2;
   try {
     const quarry781::Manifest m = quarry781::verify_signed_input(argv[1], argv[2]);
     std::cout << "ok " << m.root_inode << "\n";

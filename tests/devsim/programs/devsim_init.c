@@ -11,9 +11,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +24,8 @@ static void report(int fd, const char* text) {
   const size_t length = strlen(text);
   while (done < length) {
     ssize_t n = write(fd, text + done, length - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     done += (size_t)n;
   }
 }
@@ -35,11 +35,9 @@ static void report(int fd, const char* text) {
  * and carries the errno otherwise. */
 static int start(const char* program) {
   int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0)
-    return errno;
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) return errno;
   pid_t pid = fork();
-  if (pid < 0)
-    return errno;
+  if (pid < 0) return errno;
   if (pid == 0) {
     close(status_pipe[0]);
     char* const env[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
@@ -65,8 +63,7 @@ static int start(const char* program) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2)
-    return 2;
+  if (argc < 2) return 2;
   const int ready_fd = atoi(argv[1]);
   for (int i = 2; i < argc; ++i) {
     int error = start(argv[i]);
@@ -81,7 +78,6 @@ int main(int argc, char** argv) {
   report(ready_fd, "R");
   close(ready_fd);
   for (;;) {
-    if (waitpid(-1, NULL, 0) < 0 && errno == ECHILD)
-      pause();
+    if (waitpid(-1, NULL, 0) < 0 && errno == ECHILD) pause();
   }
 }

@@ -54,8 +54,7 @@ static const char* run(const char* verb, const char* path) {
     return chdir("/") == 0 ? NULL : "chdir / failed";
   }
   if (strcmp(verb, "chdir") == 0) {
-    if (chdir(path) == 0)
-      return NULL;
+    if (chdir(path) == 0) return NULL;
   } else if (strcmp(verb, "open") == 0 && held_fd_count < kMaxHeld) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -88,22 +87,19 @@ static void handle_command(const char* name) {
   char line[4352];
   snprintf(path, sizeof path, "/dev/devsim/%s.cmd", name);
   FILE* in = fopen(path, "re");
-  if (in == NULL)
-    return;
+  if (in == NULL) return;
   const char* failure = "empty command";
   unsigned long seq = 0;
   if (fgets(line, sizeof line, in) != NULL) {
     line[strcspn(line, "\n")] = '\0';
     char verb[32] = "";
     char target[4096] = "";
-    if (sscanf(line, "%lu %31s %4095s", &seq, verb, target) >= 2)
-      failure = run(verb, target);
+    if (sscanf(line, "%lu %31s %4095s", &seq, verb, target) >= 2) failure = run(verb, target);
   }
   fclose(in);
   snprintf(path, sizeof path, "/dev/devsim/%s.ack", name);
   FILE* out = fopen(path, "we");
-  if (out == NULL)
-    return;
+  if (out == NULL) return;
   if (failure == NULL) {
     fprintf(out, "%lu ok\n", seq);
   } else {
