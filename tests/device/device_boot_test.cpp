@@ -53,9 +53,9 @@ TEST_F(DeviceBoot, GateIsARootSysfsFileThatReadsZeroAndCanBeSet) {
   EXPECT_EQ(sh("cat " + gate).out, "0\n");
   EXPECT_EQ(sh("stat -c '%u %g %a %h %F' " + gate).out, "0 0 666 1 regular file\n");
   EXPECT_EQ(sh("stat -f -c %t " + gate).out, "62656572\n");
-  write_host_file(device().host_path(gate), "1");
+  write_text_file(device().host_path(gate), "1");
   EXPECT_EQ(sh("cat " + gate).out, "1\n");
-  write_host_file(device().host_path(gate), "0");
+  write_text_file(device().host_path(gate), "0");
   EXPECT_EQ(sh("cat " + gate).out, "0\n");
 }
 

@@ -16,19 +16,6 @@ std::string fresh_device_dir() {
   return std::string(pattern) + "/device";
 }
 
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_host_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 ProgramResult run_survey(const devsim::Device& device, const std::string& public_key) {
   const std::string survey = device.install(OTA_FINISH_SURVEY, "ota-finish-survey");
   return device.exec({survey, "--public-key", public_key, "--release-context", kReleaseContext,

@@ -8,14 +8,12 @@
 
 #include "device.h"
 #include "support/run_program.h"
+#include "support/text_file.h"
 
 namespace quarry781::test {
 
 // A fresh directory path for a device (its parent is a new temporary dir).
 std::string fresh_device_dir();
-
-std::string read_host_file(const std::string& path);
-void write_host_file(const std::string& path, const std::string& text);
 
 // The survey with fixed manifest inputs and this public key.
 ProgramResult run_survey(const devsim::Device& device, const std::string& public_key);

@@ -28,7 +28,7 @@ std::set<std::string> attached_loops() {
 
 TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
   const std::set<std::string> loops_before = attached_loops();
-  const std::string mounts_before = read_host_file("/proc/self/mounts");
+  const std::string mounts_before = read_text_file("/proc/self/mounts");
   const std::string dir = fresh_device_dir();
 
   const auto started = std::chrono::steady_clock::now();
@@ -41,14 +41,14 @@ TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
   EXPECT_EQ(attached_loops().size(), loops_before.size() + 2);
   EXPECT_EQ(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
   // The device's mounts live in its own namespace only.
-  EXPECT_EQ(read_host_file("/proc/self/mounts"), mounts_before);
+  EXPECT_EQ(read_text_file("/proc/self/mounts"), mounts_before);
   device->shutdown();
   std::cout << "[ figures  ] device boot took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(booted - started).count()
             << " ms\n";
 
   EXPECT_EQ(attached_loops(), loops_before);
-  EXPECT_EQ(read_host_file("/proc/self/mounts"), mounts_before);
+  EXPECT_EQ(read_text_file("/proc/self/mounts"), mounts_before);
   EXPECT_NE(::access(dir.c_str(), F_OK), 0);
   EXPECT_NE(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
   for (const pid_t pid : device_processes) {

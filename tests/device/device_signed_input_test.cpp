@@ -27,10 +27,10 @@ class DeviceSignedInput : public SharedDevice {
                           {"keygen", "--private", work_ + "/key", "--public", work_ + "/key.pub"})
                   .exit_status,
               0);
-    const std::string public_key = read_host_file(work_ + "/key.pub").substr(0, 64);
+    const std::string public_key = read_text_file(work_ + "/key.pub").substr(0, 64);
     const ProgramResult survey = run_survey(device(), public_key);
     ASSERT_EQ(survey.exit_status, 0) << survey.err;
-    write_host_file(work_ + "/pins.json", survey.out);
+    write_text_file(work_ + "/pins.json", survey.out);
     const ProgramResult build = run_program(
         OTA_FINISH_BUILD_PINNED, {work_ + "/pins.json", work_ + "/probe", SIGNED_INPUT_PROBE_MAIN});
     ASSERT_EQ(build.exit_status, 0) << build.err;
@@ -57,14 +57,14 @@ class DeviceSignedInput : public SharedDevice {
     args.insert(args.end(), extra.begin(), extra.end());
     const ProgramResult issued = run_program(OTA_FINISH_SIGN, args);
     ASSERT_EQ(issued.exit_status, 0) << issued.err;
-    place(kManifest, read_host_file(out + "/manifest.json"));
-    place(kSignature, read_host_file(out + "/manifest.sig"));
+    place(kManifest, read_text_file(out + "/manifest.json"));
+    place(kSignature, read_text_file(out + "/manifest.sig"));
   }
 
   void place(const std::string& device_path, const std::string& content) {
     const std::string path = device().host_path(device_path);
     ::unlink(path.c_str());
-    write_host_file(path, content);
+    write_text_file(path, content);
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   }
 
@@ -105,11 +105,11 @@ TEST_F(DeviceSignedInput, FileRulesOfThePair) {
       {"manifest with a second link",
        [&] { ::link(manifest.c_str(), device().host_path(kFinishDir + "/other").c_str()); },
        "unsafe_regular_file"},
-      {"signature with a line feed", [&] { place(kSignature, read_host_file(signature) + "\n"); },
+      {"signature with a line feed", [&] { place(kSignature, read_text_file(signature) + "\n"); },
        "invalid_file_size"},
-      {"signature of 63 bytes", [&] { place(kSignature, read_host_file(signature).substr(0, 63)); },
+      {"signature of 63 bytes", [&] { place(kSignature, read_text_file(signature).substr(0, 63)); },
        "finish_quarry_signature_invalid"},
-      {"manifest with a line feed", [&] { place(kManifest, read_host_file(manifest) + "\n"); },
+      {"manifest with a line feed", [&] { place(kManifest, read_text_file(manifest) + "\n"); },
        "finish_quarry_signature_invalid"},
       {"manifest missing", [&] { ::unlink(manifest.c_str()); },
        "open /data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json (errno 2"},

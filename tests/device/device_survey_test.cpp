@@ -29,7 +29,7 @@ std::string snapshot(const std::string& root) {
                std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_host_file(entry.path()));
+    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_text_file(entry.path()));
     listing += "\n";
   }
   return listing;
@@ -51,7 +51,7 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
 
   const std::string dir = fresh_device_dir();
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  write_host_file(dir + "/pins.json", first.out);
+  write_text_file(dir + "/pins.json", first.out);
   const ProgramResult build =
       run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
   EXPECT_EQ(build.exit_status, 0) << build.err;
@@ -77,12 +77,12 @@ TEST_F(DeviceSurvey, RefusesAStateThatIsNotTheExpectedOneNamingTheFact) {
   const pid_t watchdog = device().host_pid_of("/system/bin/rivozarizizu");
   const std::string stage = device().host_path("/data/.dozore-stage");
   const std::vector<Case> cases = {
-      {"gate set", [&] { write_host_file(gate, "1"); }, [&] { write_host_file(gate, "0"); },
+      {"gate set", [&] { write_text_file(gate, "1"); }, [&] { write_text_file(gate, "0"); },
        "/sys/class/remount/need_remount: does not read \"0\""},
       {"marker present",
        [&] {
          ASSERT_EQ(::mkdir(device().host_path(marker).c_str(), 0700), 0);
-         write_host_file(device().host_path(marker + "/state.v1"), "");
+         write_text_file(device().host_path(marker + "/state.v1"), "");
        },
        [&] { std::filesystem::remove_all(device().host_path(marker)); },
        "/data/.morvane/runtime-handoff/state.v1: exists"},

@@ -26,6 +26,7 @@
 #include "fs/unique_fd.h"
 #include "inside_boot.h"
 #include "loop_device.h"
+#include "support/text_file.h"
 
 namespace quarry781::devsim {
 namespace {
@@ -50,23 +51,10 @@ Pipe make_pipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 // Field 22 of /proc/<pid>/stat: what tells a process from a later one that
 // got the same pid. 0 when the process is gone.
 unsigned long long start_ticks(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = test::read_text_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return 0;
   std::istringstream fields(stat.substr(paren + 1));
@@ -148,8 +136,8 @@ std::string read_rest(int fd) {
 
 void write_id_maps(pid_t init) {
   const std::string base = "/proc/" + std::to_string(init);
-  write_text(base + "/uid_map", "0 0 65536\n");
-  write_text(base + "/gid_map", "0 0 65536\n");
+  test::write_text_file(base + "/uid_map", "0 0 65536\n");
+  test::write_text_file(base + "/gid_map", "0 0 65536\n");
 }
 
 // Follows the first process through user namespace and init start-up.
@@ -268,7 +256,7 @@ std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions
 
 std::unique_ptr<Device> Device::attach(const std::string& dir) {
   rapidjson::Document state;
-  const std::string text = read_text(dir + kStateFile);
+  const std::string text = test::read_text_file(dir + kStateFile);
   state.Parse(text.c_str());
   if (state.HasParseError() || !state.IsObject() || !state.HasMember("init_pid") ||
       !state.HasMember("loops")) {
@@ -302,7 +290,7 @@ void Device::write_state() const {
     w.String(loop.c_str());
   w.EndArray();
   w.EndObject();
-  write_text(dir_ + kStateFile, std::string(buffer.GetString()) + "\n");
+  test::write_text_file(dir_ + kStateFile, std::string(buffer.GetString()) + "\n");
 }
 
 Device::~Device() {
@@ -397,24 +385,26 @@ std::string Device::host_path(const std::string& device_path) const {
 std::string Device::install(const std::string& host_file, const std::string& name) const {
   const std::string device_path = "/devsim/bin/" + name;
   const std::string target = host_path(device_path);
-  write_text(target, read_text(host_file));
+  test::write_text_file(target, test::read_text_file(host_file));
   if (::chmod(target.c_str(), 0755) != 0) fail("chmod " + target);
   return device_path;
 }
 
 pid_t Device::host_pid_of(const std::string& program) const {
   const std::string base = "/proc/" + std::to_string(init_pid_);
-  std::istringstream children(read_text(base + "/task/" + std::to_string(init_pid_) + "/children"));
+  std::istringstream children(
+      test::read_text_file(base + "/task/" + std::to_string(init_pid_) + "/children"));
   pid_t pid;
   while (children >> pid) {
-    const std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string cmdline = test::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
     if (cmdline.c_str() == program) return pid;
   }
   throw std::runtime_error("no device process runs " + program);
 }
 
 pid_t Device::device_pid_of(const std::string& program) const {
-  const std::string status = read_text("/proc/" + std::to_string(host_pid_of(program)) + "/status");
+  const std::string status =
+      test::read_text_file("/proc/" + std::to_string(host_pid_of(program)) + "/status");
   const size_t at = status.find("\nNSpid:");
   if (at == std::string::npos) throw std::runtime_error("no NSpid line");
   std::istringstream fields(status.substr(at + 7, status.find('\n', at + 1) - at - 7));
@@ -431,11 +421,11 @@ void Device::command(const std::string& program, const std::string& command) con
   const std::string name = program.substr(program.rfind('/') + 1);
   const std::string ack = host_path("/dev/devsim/" + name + ".ack");
   ::unlink(ack.c_str());
-  write_text(host_path("/dev/devsim/" + name + ".cmd"), seq + " " + command + "\n");
+  test::write_text_file(host_path("/dev/devsim/" + name + ".cmd"), seq + " " + command + "\n");
   if (::kill(host_pid_of(program), SIGUSR1) != 0) fail("signal " + program);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
-    const std::string answer = read_text(ack);
+    const std::string answer = test::read_text_file(ack);
     if (answer.rfind(seq + " ", 0) == 0 && answer.back() == '\n') {
       if (answer == seq + " ok\n") return;
       throw std::runtime_error(program + ": " + answer);

@@ -11,19 +11,13 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace quarry781 {
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string example() {
-  return read_text(OTA_FINISH_EXAMPLE_PINS);
+  return test::read_text_file(OTA_FINISH_EXAMPLE_PINS);
 }
 
 // The example pins file with one change made through a JSON pointer.
@@ -63,7 +57,7 @@ TEST(PinsFile, ExampleParsesAndRoundTrips) {
 // compiled values must be exactly that file's.
 TEST(PinsFile, CompiledValuesAreThoseOfTheConfiguredFile) {
   EXPECT_EQ(render_pins_file(build_pins()),
-            render_pins_file(parse_pins_file(read_text(OTA_FINISH_CONFIGURED_PINS))));
+            render_pins_file(parse_pins_file(test::read_text_file(OTA_FINISH_CONFIGURED_PINS))));
 }
 
 TEST(PinsFile, MapsDeviceText) {
@@ -154,7 +148,7 @@ TEST(PinsGenerator, WritesSourceOrRefusesWithoutOutput) {
   const std::string out = dir.join("values.cpp");
   test::ProgramResult ok = test::run_program(OTA_FINISH_PINS_GEN, {OTA_FINISH_EXAMPLE_PINS, out});
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
-  EXPECT_NE(read_text(out).find("const BuildPins& build_pins()"), std::string::npos);
+  EXPECT_NE(test::read_text_file(out).find("const BuildPins& build_pins()"), std::string::npos);
 
   const std::string bad = dir.write(
       "bad.json",

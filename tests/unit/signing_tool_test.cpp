@@ -14,19 +14,13 @@
 #include "pins_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace quarry781 {
 namespace {
 
 using test::ProgramResult;
 using test::run_program;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ProgramResult sign(const std::vector<std::string>& args) {
   return run_program(OTA_FINISH_SIGN, args);
@@ -38,8 +32,8 @@ class SigningTool : public ::testing::Test {
     const ProgramResult keygen =
         sign({"keygen", "--private", dir_.join("key"), "--public", dir_.join("key.pub")});
     ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
-    public_hex_ = read_text(dir_.join("key.pub")).substr(0, 64);
-    pins_ = parse_pins_file(read_text(OTA_FINISH_EXAMPLE_PINS));
+    public_hex_ = test::read_text_file(dir_.join("key.pub")).substr(0, 64);
+    pins_ = parse_pins_file(test::read_text_file(OTA_FINISH_EXAMPLE_PINS));
     pins_.manifest_public_key = public_hex_;
     pins_path_ = dir_.write("pins.json", render_pins_file(pins_));
     out_ = dir_.mkdir("out", 0700);
@@ -68,16 +62,16 @@ TEST_F(SigningTool, KeygenWritesAPrivateKeyAndNeverPrintsIt) {
   struct stat st;
   ASSERT_EQ(::stat(dir_.join("key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  const std::string secret = read_text(dir_.join("key"));
+  const std::string secret = test::read_text_file(dir_.join("key"));
   EXPECT_EQ(secret.size(), 65u);
   EXPECT_TRUE(is_lower_hex64(public_hex_));
-  EXPECT_EQ(read_text(dir_.join("key.pub")), public_hex_ + "\n");
+  EXPECT_EQ(test::read_text_file(dir_.join("key.pub")), public_hex_ + "\n");
 
   const ProgramResult fresh =
       sign({"keygen", "--private", dir_.join("key3"), "--public", dir_.join("key3.pub")});
   ASSERT_EQ(fresh.exit_status, 0);
-  const std::string fresh_secret = read_text(dir_.join("key3")).substr(0, 64);
-  EXPECT_EQ(fresh.out, "public key " + read_text(dir_.join("key3.pub")));
+  const std::string fresh_secret = test::read_text_file(dir_.join("key3")).substr(0, 64);
+  EXPECT_EQ(fresh.out, "public key " + test::read_text_file(dir_.join("key3.pub")));
   EXPECT_EQ(fresh.out.find(fresh_secret), std::string::npos);
   EXPECT_EQ(fresh.err.find(fresh_secret), std::string::npos);
 
@@ -93,8 +87,8 @@ TEST_F(SigningTool, IssuedManifestVerifiesAndPassesTheSystemsValidation) {
   const ProgramResult issued =
       issue({"--valid-for", "900", "--export-receipt", std::string(64, 'e')});
   ASSERT_EQ(issued.exit_status, 0) << issued.err;
-  const std::string manifest = read_text(out_ + "/manifest.json");
-  const std::string signature = read_text(out_ + "/manifest.sig");
+  const std::string manifest = test::read_text_file(out_ + "/manifest.json");
+  const std::string signature = test::read_text_file(out_ + "/manifest.sig");
   EXPECT_EQ(issued.out, sha256_hex(manifest) + "\n");
   EXPECT_EQ(signature.size(), 64u);
   struct stat st;
@@ -122,8 +116,8 @@ TEST_F(SigningTool, IssuedManifestVerifiesAndPassesTheSystemsValidation) {
 
 TEST_F(SigningTool, VerifyRefusesWhatTheDeviceWouldRefuse) {
   ASSERT_EQ(issue().exit_status, 0);
-  const std::string manifest = read_text(out_ + "/manifest.json");
-  const std::string signature = read_text(out_ + "/manifest.sig");
+  const std::string manifest = test::read_text_file(out_ + "/manifest.json");
+  const std::string signature = test::read_text_file(out_ + "/manifest.sig");
   const auto verify = [&](const std::string& m, const std::string& s) {
     return sign({"verify", "--public", public_hex_, "--manifest", dir_.write("m", m), "--signature",
                  dir_.write("s", s)})
@@ -180,11 +174,11 @@ TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   const std::string existing = dir_.write("out/manifest.sig", "keep", 0600);
   EXPECT_EQ(issue().exit_status, 1);
   EXPECT_NE(::access((out_ + "/manifest.json").c_str(), F_OK), 0);
-  EXPECT_EQ(read_text(existing), "keep");
+  EXPECT_EQ(test::read_text_file(existing), "keep");
 }
 
 TEST_F(SigningTool, RefusedPinsFileNamesTheMember) {
-  std::string text = read_text(pins_path_);
+  std::string text = test::read_text_file(pins_path_);
   text.replace(text.find("\"transaction\""), 13, "\"transactionX\"");
   const std::string bad = dir_.write("bad.json", text);
   const ProgramResult result =
