@@ -104,13 +104,13 @@ TEST_F(DeviceSurvey, RefusesAStateThatIsNotTheExpectedOneNamingTheFact) {
 }
 
 // Facts fixed when the device is made: its own device for each.
-TEST(DeviceSurveyBootOptions, RefusesRecordStageAndSyncIdChanges) {
+TEST(DeviceSurveyBootOptions, RefusesFactsFixedAtBoot) {
   struct Case {
     const char* name;
     devsim::DeviceOptions options;
     std::string refusal;
   };
-  std::vector<Case> cases(3);
+  std::vector<Case> cases(5);
   cases[0] = {
       "completed record", {}, "record: phase is \"completed\", expected \"handoff_requested\""};
   cases[0].options.record_phase = "completed";
@@ -119,6 +119,12 @@ TEST(DeviceSurveyBootOptions, RefusesRecordStageAndSyncIdChanges) {
   cases[2] = {
       "sync id copy", {}, "/data/.morvane/.zsyncid.bak: differs from /data/.morvane/.zsyncid"};
   cases[2].options.contents["/data/.morvane/.zsyncid.bak"] = "id_00000000000000000000_zsync\n";
+  cases[3] = {"second agent process",
+              {},
+              "/system/bin/ruzezerodidavo: runs in 2 processes, expected exactly one"};
+  cases[3].options.extra_processes = {"exec /system/bin/ruzezerodidavo"};
+  cases[4] = {"owner-recovery file missing", {}, "open /data/.morvane/.din_deploy (errno 2"};
+  cases[4].options.omit = {"/data/.morvane/.din_deploy"};
   for (const Case& c : cases) {
     const auto device = devsim::Device::boot(fresh_device_dir(), c.options);
     const ProgramResult result = run_survey(*device, kSomeKey);

@@ -1,6 +1,8 @@
 #include "manifest/manifest_policy.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "fs/sha256.h"
 #include "fs_test_util.h"
