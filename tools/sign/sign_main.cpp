@@ -113,7 +113,10 @@ int issue(int argc, char** argv) {
   };
   request.valid_for = parse_unsigned("--valid-for", value("--valid-for", "600"));
   if (options.count("--issued") != 0) {
-    request.issued = static_cast<int64_t>(parse_unsigned("--issued", options.at("--issued")));
+    const uint64_t issued = parse_unsigned("--issued", options.at("--issued"));
+    // Unix seconds before the year 2286; keeps issued + window far from overflow.
+    if (issued > 9999999999u) throw UsageError("--issued must be Unix seconds (at most 10 digits)");
+    request.issued = static_cast<int64_t>(issued);
   }
   request.normal600_evidence = value("--normal600-evidence", kNoEvidence);
   request.export_receipt = value("--export-receipt", kNoEvidence);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -39,6 +40,20 @@ std::vector<int32_t> processes_running(const FileIdentity& exe) {
   return pids;
 }
 
+// Digits only, no sign, within 64 bits.
+bool parse_decimal(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
 // Fields after the command name: state (3), ..., start time (22).
 std::vector<std::string> stat_fields(int32_t pid) {
   const std::string stat = read_kernel_stream("/proc/" + std::to_string(pid) + "/stat", 8192);
@@ -67,7 +82,7 @@ ProcessPin pin_process(const char* path) {
 
   ProcessPin pin;
   pin.pid = pid;
-  pin.start_ticks = std::stoull(fields[19]);
+  require_fact(parse_decimal(fields[19], pin.start_ticks), where, "start time is not a number");
   pin.exe_dev = exe.dev;
   pin.exe_ino = exe.ino;
   pin.exe_size = exe.size;
