@@ -133,7 +133,7 @@ std::string staged_path(const std::string& stage, const std::string& device_path
 
 void make_image(const std::string& tree, const std::string& image, const std::string& size) {
   const test::ProgramResult result =
-      test::run_program("/usr/sbin/mkfs.ext4", {"-q", "-F", "-b", "4096", "-d", tree, image, size});
+      test::run_program("/sbin/mkfs.ext4", {"-q", "-F", "-b", "4096", "-d", tree, image, size});
   if (result.exit_status != 0) {
     throw std::runtime_error("mkfs.ext4 " + image + " failed: " + result.err);
   }

@@ -97,9 +97,9 @@ void make_dev(const std::string& root, const BootPlan& plan) {
 // whose peer's netdev_group attribute stands in for the vendor remount gate
 // (a root-owned sysfs file reading "0\n" that can be set to "1").
 void make_network_and_sys(const std::string& root, const BootPlan& plan) {
-  run("/usr/sbin/ip", {"link", "add", "eth0", "type", "veth", "peer", "name", "gate0"});
-  run("/usr/sbin/ip", {"link", "set", "eth0", "address", plan.eth0_mac});
-  run("/usr/sbin/ip", {"link", "set", "lo", "up"});
+  run("/sbin/ip", {"link", "add", "eth0", "type", "veth", "peer", "name", "gate0"});
+  run("/sbin/ip", {"link", "set", "eth0", "address", plan.eth0_mac});
+  run("/sbin/ip", {"link", "set", "lo", "up"});
 
   // A sysfs of this network namespace, mounted aside: only the two files
   // are bound into the device's /sys.
