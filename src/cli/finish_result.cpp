@@ -5,25 +5,15 @@
 namespace quarry781 {
 namespace {
 
-void put_bool(JsonWriter& writer, const char* key, bool value) {
-  writer.Key(key);
-  writer.Bool(value);
-}
-
-void put_uint64(JsonWriter& writer, const char* key, uint64_t value) {
-  writer.Key(key);
-  writer.Uint64(value);
-}
-
 void put_side_effects(JsonWriter& writer, const SideEffectCounters& zero) {
-  put_uint64(writer, "new_store_directories", zero.new_store_directories);
-  put_uint64(writer, "new_store_leases", zero.new_store_leases);
-  put_uint64(writer, "system_writes", zero.system_writes);
-  put_uint64(writer, "signals", zero.signals);
-  put_uint64(writer, "mount_calls", zero.mount_calls);
-  put_uint64(writer, "gate_writes", zero.gate_writes);
-  put_uint64(writer, "normal_launches", zero.normal_launches);
-  put_uint64(writer, "reboots", zero.reboots);
+  put_uint64_member(writer, "new_store_directories", zero.new_store_directories);
+  put_uint64_member(writer, "new_store_leases", zero.new_store_leases);
+  put_uint64_member(writer, "system_writes", zero.system_writes);
+  put_uint64_member(writer, "signals", zero.signals);
+  put_uint64_member(writer, "mount_calls", zero.mount_calls);
+  put_uint64_member(writer, "gate_writes", zero.gate_writes);
+  put_uint64_member(writer, "normal_launches", zero.normal_launches);
+  put_uint64_member(writer, "reboots", zero.reboots);
 }
 
 }  // namespace
@@ -40,19 +30,19 @@ std::string render_result(const FinishResult& result, int exit_status) {
   put_string_member(writer, "error", result.error);
   writer.Key("exit_code");
   writer.Int(exit_status);
-  put_bool(writer, "intent_durable", result.intent_durable);
-  put_bool(writer, "existing_store_lease_verified", result.existing_store_lease_verified);
-  put_bool(writer, "mark_completed_attempted", result.mark_completed_attempted);
-  put_bool(writer, "mark_completed_committed", guard.mark_completed_committed);
-  put_bool(writer, "cleanup_attempted", result.cleanup_attempted);
-  put_bool(writer, "backup_removed", guard.backup_removed);
-  put_bool(writer, "record_removed", guard.record_removed);
-  put_bool(writer, "active_directory_removed", guard.active_directory_removed);
-  put_bool(writer, "stage_remove_attempted", result.stage_remove_attempted);
-  put_bool(writer, "stage_removed", result.stage_removed);
-  put_bool(writer, "postproof_complete", result.postproof_complete);
-  put_uint64(writer, "namespace_count", result.namespace_count);
-  put_uint64(writer, "exposing_mount_count", result.exposing_mount_count);
+  put_bool_member(writer, "intent_durable", result.intent_durable);
+  put_bool_member(writer, "existing_store_lease_verified", result.existing_store_lease_verified);
+  put_bool_member(writer, "mark_completed_attempted", result.mark_completed_attempted);
+  put_bool_member(writer, "mark_completed_committed", guard.mark_completed_committed);
+  put_bool_member(writer, "cleanup_attempted", result.cleanup_attempted);
+  put_bool_member(writer, "backup_removed", guard.backup_removed);
+  put_bool_member(writer, "record_removed", guard.record_removed);
+  put_bool_member(writer, "active_directory_removed", guard.active_directory_removed);
+  put_bool_member(writer, "stage_remove_attempted", result.stage_remove_attempted);
+  put_bool_member(writer, "stage_removed", result.stage_removed);
+  put_bool_member(writer, "postproof_complete", result.postproof_complete);
+  put_uint64_member(writer, "namespace_count", result.namespace_count);
+  put_uint64_member(writer, "exposing_mount_count", result.exposing_mount_count);
   put_side_effects(writer, SideEffectCounters{});
   writer.EndObject();
   return finish_document(buffer);

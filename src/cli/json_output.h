@@ -5,6 +5,7 @@
 // bytes are escaped, '/' is not.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <rapidjson/stringbuffer.h>
@@ -17,6 +18,8 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Writes key and the value's full byte length (embedded NULs included).
 void put_string_member(JsonWriter& writer, const char* key, const std::string& value);
+void put_uint64_member(JsonWriter& writer, const char* key, uint64_t value);
+void put_bool_member(JsonWriter& writer, const char* key, bool value);
 
 // The finished document text followed by exactly one line feed.
 std::string finish_document(const JsonBuffer& buffer);

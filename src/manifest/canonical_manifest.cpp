@@ -6,20 +6,10 @@
 namespace quarry781 {
 namespace {
 
-void put_u64(JsonWriter& w, const char* key, uint64_t value) {
-  w.Key(key);
-  w.Uint64(value);
-}
-
-void put_true(JsonWriter& w, const char* key) {
-  w.Key(key);
-  w.Bool(true);
-}
-
 void put_target(JsonWriter& w, const BuildPins& pins) {
   w.Key("target");
   w.StartObject();
-  put_u64(w, "sdk", 19);
+  put_uint64_member(w, "sdk", 19);
   put_string_member(w, "boot_id", pins.boot_id);
   put_string_member(w, "mac", pins.eth0_mac);
   put_string_member(w, "sn", pins.device_sn);
@@ -28,10 +18,10 @@ void put_target(JsonWriter& w, const BuildPins& pins) {
 
 void put_process(JsonWriter& w, const char* prefix, const ProcessPin& pin) {
   const std::string p = prefix;
-  put_u64(w, (p + "_pid").c_str(), static_cast<uint64_t>(pin.pid));
-  put_u64(w, (p + "_start_ticks").c_str(), pin.start_ticks);
-  put_u64(w, (p + "_inode").c_str(), pin.exe_ino);
-  put_u64(w, (p + "_bytes").c_str(), pin.exe_size);
+  put_uint64_member(w, (p + "_pid").c_str(), static_cast<uint64_t>(pin.pid));
+  put_uint64_member(w, (p + "_start_ticks").c_str(), pin.start_ticks);
+  put_uint64_member(w, (p + "_inode").c_str(), pin.exe_ino);
+  put_uint64_member(w, (p + "_bytes").c_str(), pin.exe_size);
   put_string_member(w, (p + "_sha256").c_str(), pin.exe_sha256);
 }
 
@@ -39,15 +29,15 @@ void put_backup(JsonWriter& w, const Manifest& m, const BuildPins& pins) {
   w.Key("backup");
   w.StartObject();
   put_string_member(w, "root", kStoreRootPath);
-  put_u64(w, "root_inode", m.root_inode);
-  put_u64(w, "active_inode", pins.active_inode);
-  put_u64(w, "lease_inode", pins.lease_inode);
+  put_uint64_member(w, "root_inode", m.root_inode);
+  put_uint64_member(w, "active_inode", pins.active_inode);
+  put_uint64_member(w, "lease_inode", pins.lease_inode);
   put_string_member(w, "transaction", pins.transaction);
-  put_u64(w, "record_inode", pins.record_inode);
-  put_u64(w, "record_bytes", pins.record_bytes);
+  put_uint64_member(w, "record_inode", pins.record_inode);
+  put_uint64_member(w, "record_bytes", pins.record_bytes);
   put_string_member(w, "record_sha256", m.record_sha256);
-  put_u64(w, "backup_inode", pins.backup_inode);
-  put_u64(w, "backup_bytes", pins.backup_bytes);
+  put_uint64_member(w, "backup_inode", pins.backup_inode);
+  put_uint64_member(w, "backup_bytes", pins.backup_bytes);
   put_string_member(w, "backup_sha256", pins.backup_sha256);
   w.EndObject();
 }
@@ -56,8 +46,8 @@ void put_stage(JsonWriter& w, const Manifest& m, const BuildPins& pins) {
   w.Key("stage");
   w.StartObject();
   put_string_member(w, "path", kStagePath);
-  put_u64(w, "inode", pins.stage_inode);
-  put_u64(w, "bytes", kStageBytes);
+  put_uint64_member(w, "inode", pins.stage_inode);
+  put_uint64_member(w, "bytes", kStageBytes);
   put_string_member(w, "sha256", m.stage_sha256);
   w.EndObject();
 }
@@ -66,12 +56,12 @@ void put_stage(JsonWriter& w, const Manifest& m, const BuildPins& pins) {
 void put_policy(JsonWriter& w) {
   w.Key("policy");
   w.StartObject();
-  put_true(w, "store_completed");
-  put_true(w, "cleanup_exact_backup");
-  put_true(w, "cleanup_exact_stage");
+  put_bool_member(w, "store_completed", true);
+  put_bool_member(w, "cleanup_exact_backup", true);
+  put_bool_member(w, "cleanup_exact_stage", true);
   for (const char* counter :
        {"system_writes", "signals", "mount_calls", "gate_writes", "normal_launches", "reboots"}) {
-    put_u64(w, counter, 0);
+    put_uint64_member(w, counter, 0);
   }
   w.EndObject();
 }
@@ -84,11 +74,11 @@ std::string render_canonical_manifest(const Manifest& m, const BuildPins& pins) 
   w.StartObject();
   put_string_member(w, "schema", kManifestSchema);
   put_string_member(w, "transaction", kTransactionName);
-  put_u64(w, "issued_unix", m.issued_unix);
-  put_u64(w, "expires_unix", m.expires_unix);
+  put_uint64_member(w, "issued_unix", m.issued_unix);
+  put_uint64_member(w, "expires_unix", m.expires_unix);
   put_string_member(w, "release_context_sha256", pins.release_context_sha256);
   put_string_member(w, "ota_command", pins.ota_command);
-  put_u64(w, "ota_database_id", pins.ota_database_id);
+  put_uint64_member(w, "ota_database_id", pins.ota_database_id);
   put_string_member(w, "ota_result", "update_complete");
   put_string_member(w, "normal600_evidence_sha256", m.normal600_evidence_sha256);
   put_string_member(w, "export_receipt_sha256", m.export_receipt_sha256);
