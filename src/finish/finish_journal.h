@@ -1,0 +1,55 @@
+// The operation intent and the journal: the durable record of a finish run.
+//
+// Both files hold the result document as standard output would show it at
+// that moment. The intent is created once, exclusively, before the first
+// change; the journal is replaced whole after every step. The system never
+// reads either back: their presence alone makes every later run refuse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/finish_result.h"
+#include "fs/unique_fd.h"
+
+namespace quarry781 {
+
+inline constexpr const char kFinishDirectory[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish";
+inline constexpr const char kIntentName[] = "operation.intent.v1";
+inline constexpr const char kJournalName[] = "journal.v1";
+
+// Failure phrase of open_finish_directory beyond those of open_private_dir.
+inline constexpr const char kHandoffRootNotOnData[] = "handoff root must be on the data partition";
+
+// Where a run records itself: a root-owned 0700 directory that must lie on
+// the given device. The files must survive a reboot, so a directory of a
+// file system mounted over the finish directory (a tmpfs) is refused.
+struct FinishJournal {
+  std::string directory;
+  uint64_t device = 0;
+};
+
+// The device's finish directory on its pinned data partition.
+FinishJournal device_finish_journal();
+
+// open_private_dir of the directory, then its st_dev must be the journal's
+// device. An invalid descriptor and the phrase in failure otherwise.
+UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure);
+
+// Creates the intent exclusively with the result rendered with status 2,
+// syncs it and the directory, then marks the result durable, moves it to
+// INTENT_DURABLE and writes the first journal. Throws the directory's
+// phrase, "finish_operation_intent_consumed", "write_failed",
+// "finish_intent_not_durable" or a journal failure.
+void write_operation_intent(const FinishJournal& journal, FinishResult& result);
+
+// Replaces the journal with the result rendered with this status; the
+// directory is opened and checked afresh each time. Throws
+// "finish_journal_not_durable:" and the phrase of what failed.
+void write_journal(const FinishJournal& journal, const FinishResult& result, int status);
+
+// The same on the device's finish directory.
+void write_journal(const FinishResult& result, int status);
+
+}  // namespace quarry781
