@@ -74,4 +74,9 @@ void write_journal(const FinishResult& result, int status) {
   write_journal(device_finish_journal(), result, status);
 }
 
+void journal_state(FinishResult& result, FinishState state) {
+  result.phase = finish_state_name(state);
+  write_journal(result, kStatusUnfinished);
+}
+
 }  // namespace quarry781

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/finish_result.h"
+#include "finish/finish_state.h"
 #include "fs/unique_fd.h"
 
 namespace quarry781 {
@@ -51,5 +52,9 @@ void write_journal(const FinishJournal& journal, const FinishResult& result, int
 
 // The same on the device's finish directory.
 void write_journal(const FinishResult& result, int status);
+
+// Moves the result to the state and journals it on the device with status 2:
+// until the terminal step, an interrupted run counts as unfinished.
+void journal_state(FinishResult& result, FinishState state);
 
 }  // namespace quarry781

@@ -1,0 +1,66 @@
+#include "finish/exact_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "build_pins/build_pins.h"
+#include "cli/error.h"
+#include "finish/finish_paths.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
+#include "manifest/canonical_manifest.h"
+#include "store/record_pins.h"
+
+namespace quarry781 {
+namespace {
+
+void verify_store_files(const Manifest& manifest) {
+  const BuildPins& pins = build_pins();
+  verify_directory_pin(kStoreRootPath, manifest.root_inode);
+  verify_directory_pin(kActivePath, pins.active_inode);
+  // The lease file is the agent's empty lock file, nothing else.
+  verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
+  verify_active_leaves();
+  verify_file_pin(kRecordPath, pins.record_inode, pins.record_bytes, manifest.record_sha256);
+  // The pin proves identity and the signed digest; this proves the bytes are
+  // the record the system itself expects, whatever the manifest says.
+  require(
+      read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("handoff_requested"),
+      "finish_exact_original_record_changed");
+  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
+}
+
+void verify_stage_file(const Manifest& manifest) {
+  verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
+  require(read_file_bounded(kStagePath, kStageReadMax) == kStageContent,
+          "finish_exact_stage_changed");
+}
+
+}  // namespace
+
+void verify_exact_state(FinishContext& context) {
+  const Manifest& manifest = *context.manifest;
+  check_runtime_and_gates();
+  verify_store_files(manifest);
+  verify_stage_file(manifest);
+  scan_store_consumers();
+  prove_namespaces_into(*context.result);
+}
+
+void prove_namespaces_into(FinishResult& result) {
+  const NamespaceProofResult namespaces = prove_recovery_namespaces({});
+  result.process_count = namespaces.process_count;
+  result.namespace_count = namespaces.namespace_count;
+  result.exposing_mount_count = namespaces.exposing_mount_count;
+}
+
+void probe_store_lease() {
+  const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
+  // A new open file description: it conflicts with any flock held on the
+  // file, by the agent or anyone else, and the lock ends with it.
+  require(::flock(lock.get(), LOCK_EX | LOCK_NB) == 0, "finish_store_lease_busy");
+  require(::flock(lock.get(), LOCK_UN) == 0, "finish_store_lease_probe_release_failed");
+}
+
+}  // namespace quarry781

@@ -1,0 +1,19 @@
+// What the exact-state verification and the finish phases share: the
+// driver's result and verified manifest, and the store handle the phases
+// open. Destroying the context closes the store's descriptors, the lock
+// among them, which ends the lease.
+#pragma once
+
+#include "cli/finish_result.h"
+#include "finish/pending_interfaces.h"
+#include "manifest/manifest.h"
+
+namespace quarry781 {
+
+struct FinishContext {
+  FinishResult* result = nullptr;      // the driver's
+  const Manifest* manifest = nullptr;  // the driver's, verified
+  BackupStore store;                   // created closed
+};
+
+}  // namespace quarry781

@@ -1,0 +1,70 @@
+#include "finish/finish_phases.h"
+
+#include <exception>
+
+#include "cli/error.h"
+#include "finish/exact_state.h"
+#include "finish/finish_journal.h"
+#include "finish/finish_state.h"
+#include "manifest/canonical_manifest.h"
+
+namespace quarry781 {
+namespace {
+
+void run_phases_in_order(FinishContext& context) {
+  verify_exact_state(context);
+  phase_intent_durable(context);
+  phase_lease_existing_store(context);
+  phase_mark_completed(context);
+  phase_clean_store(context);
+  phase_remove_stage(context);
+  phase_post_proof(context);
+}
+
+}  // namespace
+
+PhaseOutcome run_finish_phases(FinishContext& context) {
+  PhaseOutcome outcome;
+  try {
+    run_phases_in_order(context);
+    outcome.exit_code = 0;
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  try {
+    record_terminal_state(context, outcome);
+  } catch (const std::exception& e) {
+    outcome.exit_code = 2;
+    outcome.error += "; terminal:";
+    outcome.error += e.what();
+    context.result->error = outcome.error;
+  }
+  return outcome;
+}
+
+void phase_intent_durable(FinishContext& context) {
+  write_operation_intent(device_finish_journal(), *context.result);
+}
+
+void phase_post_proof(FinishContext& context) {
+  FinishResult& result = *context.result;
+  check_runtime_and_gates();
+  prove_store_lease(*context.manifest);
+  verify_directory_pin(kStoreRootPath, context.manifest->root_inode);
+  require_absent(kActivePath);
+  require_absent(kStagePath);
+  prove_namespaces_into(result);
+  result.postproof_complete = true;
+}
+
+void record_terminal_state(FinishContext& context, const PhaseOutcome& outcome) {
+  FinishResult& result = *context.result;
+  result.error = outcome.error;
+  result.phase = finish_state_name(outcome.exit_code == 0 ? FinishState::FinishCompleted
+                                                          : FinishState::FinishPending);
+  // Without a durable intent nothing was changed, so there is nothing to
+  // journal: no journal file is made.
+  if (result.intent_durable) write_journal(result, outcome.exit_code);
+}
+
+}  // namespace quarry781

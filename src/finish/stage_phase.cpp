@@ -1,0 +1,75 @@
+// The last change of a finish run: the agent's stage file is removed, bound
+// by descriptor to the file just proven.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_pins/build_pins.h"
+#include "cli/error.h"
+#include "finish/finish_journal.h"
+#include "finish/finish_paths.h"
+#include "finish/finish_phases.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
+#include "manifest/canonical_manifest.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr const char kDataPath[] = "/data";
+constexpr const char kStageName[] = ".dozore-stage";
+// O_NOFOLLOW: a link put in place of the name is refused, not followed.
+// O_NONBLOCK: a FIFO put in place of the name cannot stall the open; the
+// identity check below refuses it.
+constexpr int kStageOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The open file is the pinned stage file, root's private single-link
+// regular file on the data partition holding exactly the signed content.
+bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest) {
+  const BuildPins& pins = build_pins();
+  const bool identity = S_ISREG(st.st_mode) &&
+                        static_cast<uint64_t>(st.st_dev) == pins.store_device &&
+                        static_cast<uint64_t>(st.st_ino) == pins.stage_inode && st.st_nlink == 1 &&
+                        st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0600 &&
+                        static_cast<uint64_t>(st.st_size) == kStageBytes;
+  return identity && sha256_hex(read_whole_file(fd, kStageReadMax)) == manifest.stage_sha256;
+}
+
+}  // namespace
+
+void phase_remove_stage(FinishContext& context) {
+  FinishResult& result = *context.result;
+  const Manifest& manifest = *context.manifest;
+  prove_store_lease(manifest);
+  check_runtime_and_gates();
+  verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
+  scan_store_consumers();
+  result.stage_remove_attempted = true;
+  journal_state(result, FinishState::ExactStageRemoveIntent);
+
+  const UniqueFd data = open_anchored(kDataPath, true, 0);
+  const UniqueFd stage(::openat(data.get(), kStageName, kStageOpenFlags));
+  require(stage.valid(), "finish_stage_open_failed");
+  struct stat opened;
+  require(::fstat(stage.get(), &opened) == 0, "fstat_failed");
+  require(is_pinned_stage(stage.get(), opened, manifest), "finish_stage_final_fd_changed");
+
+  // The name about to be removed must still lead to the file just proven.
+  struct stat named;
+  require(::fstatat(data.get(), kStageName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              named.st_dev == opened.st_dev && named.st_ino == opened.st_ino,
+          "finish_stage_name_changed");
+  require(::unlinkat(data.get(), kStageName, 0) == 0, "finish_stage_unlink_pending");
+  result.stage_removed = true;
+  // A hard link made after the proofs would keep the stage file alive under
+  // another name while the name we removed is gone.
+  struct stat after;
+  require(::fstat(stage.get(), &after) == 0 && after.st_nlink == 0,
+          "finish_stage_link_left_pending");
+  require(::fsync(data.get()) == 0, "finish_stage_parent_fsync_pending");
+  require_absent(kStagePath);
+  journal_state(result, FinishState::ExactStageRemoved);
+}
+
+}  // namespace quarry781
