@@ -1,0 +1,73 @@
+// The three kernel views of the mount state: mountinfo tables (the
+// process's own and process 1's), /proc/mounts, and the option texts of
+// both. Parsing only; what the records must say is decided by the callers.
+//
+// Texts are compared byte for byte. The kernel's octal escapes in paths
+// ("\040" for a space) are not decoded: a mount point matches only if its
+// escaped text equals the text asked for.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quarry781 {
+
+// Bits of the kernel's mount flags (MS_*), one per recognised option name.
+using MountOptions = uint32_t;
+
+inline constexpr MountOptions kMountReadOnly = 0x1;           // "ro"
+inline constexpr MountOptions kMountNoSuid = 0x2;             // "nosuid"
+inline constexpr MountOptions kMountNoDev = 0x4;              // "nodev"
+inline constexpr MountOptions kMountNoExec = 0x8;             // "noexec"
+inline constexpr MountOptions kMountSynchronous = 0x10;       // "sync"
+inline constexpr MountOptions kMountDirSync = 0x80;           // "dirsync"
+inline constexpr MountOptions kMountNoAtime = 0x400;          // "noatime"
+inline constexpr MountOptions kMountNoDirAtime = 0x800;       // "nodiratime"
+inline constexpr MountOptions kMountRelAtime = 0x200000;      // "relatime"
+inline constexpr MountOptions kMountStrictAtime = 0x1000000;  // "strictatime"
+inline constexpr MountOptions kMountLazyTime = 0x2000000;     // "lazytime"
+
+// The /system line of a mountinfo table.
+struct MountRecord {
+  std::string device;         // "major:minor", field 3
+  std::string source;         // second field after " - "
+  std::string fs_type;        // first field after " - "
+  std::string mount_options;  // field 6, per-mount options
+  std::string super_options;  // third field after " - "
+  MountOptions flags = 0;     // of mount_options only
+  bool read_only = false;     // "ro" and not "rw" in both option texts
+};
+
+// The chosen line of /proc/mounts.
+struct MountTableEntry {
+  std::string target;       // the mount point asked for
+  std::string mount_point;  // target, or "/" for the /system fallback
+  std::string source;
+  MountOptions flags = 0;
+  bool read_only = false;  // flags & kMountReadOnly
+};
+
+// Checks every line of a mountinfo text and returns the one line whose
+// mount point is "/system". Throws "mountinfo_format_invalid",
+// "mountinfo_fields_invalid", "system_mount_not_unique_or_rooted" or
+// "system_mount_missing".
+MountRecord parse_system_mountinfo(const std::string& text);
+
+// Reads /proc/mounts and returns the first line of the mount point target.
+// For "/system" only, a device whose system partition is the root file
+// system answers with the last "/" line. Throws "mount_table_unavailable"
+// or "mount_target_not_found".
+MountTableEntry find_mount_entry(const std::string& target);
+
+// The same, over an already opened /proc/mounts-format stream (the reader
+// behind find_mount_entry, separate so that it can be fed literal tables).
+MountTableEntry find_mount_entry_in(std::FILE* table, const std::string& target);
+
+// The bits of the recognised names in a comma-separated option text.
+MountOptions parse_mount_options(const std::string& text);
+
+// Whether one comma-separated token equals name exactly.
+bool has_mount_option(const std::string& text, const char* name);
+
+}  // namespace quarry781

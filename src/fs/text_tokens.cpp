@@ -1,0 +1,24 @@
+#include "fs/text_tokens.h"
+
+namespace quarry781 {
+
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<std::string> leading_tokens(const std::string& text, size_t count) {
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  while (tokens.size() < count) {
+    while (i < text.size() && is_c_space(text[i]))
+      ++i;
+    if (i == text.size()) break;
+    const size_t start = i;
+    while (i < text.size() && !is_c_space(text[i]))
+      ++i;
+    tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+}  // namespace quarry781

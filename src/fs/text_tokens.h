@@ -1,0 +1,17 @@
+// Whitespace tokenising of kernel text, as the C locale's scanf sees it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quarry781 {
+
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_c_space(char c);
+
+// The first count whitespace-separated tokens of text (runs of whitespace
+// separate like one), or fewer if the text has fewer; the rest is ignored.
+std::vector<std::string> leading_tokens(const std::string& text, size_t count);
+
+}  // namespace quarry781

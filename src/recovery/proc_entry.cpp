@@ -1,0 +1,74 @@
+#include "recovery/proc_entry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cli/error.h"
+#include "fs/unique_fd.h"
+#include "recovery/proc_gone.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
+constexpr size_t kChunk = 4096;
+
+bool is_allowed_entry(const char* name) {
+  return std::strcmp(name, "stat") == 0 || std::strcmp(name, "mountinfo") == 0;
+}
+
+// The opened file must be the one the name denotes (same device and inode,
+// all 64 bits), a regular file of one link, on procfs, writable by nobody,
+// and of the procfs instance that belongs to this device's PID namespace:
+// a bind mount or an overmounted /proc cannot stand in for it.
+bool is_genuine_proc_file(const struct stat& opened, const struct statfs& fs,
+                          const struct stat& named, uint32_t proc_device) {
+  const uint64_t device = static_cast<uint64_t>(opened.st_dev);
+  return static_cast<uint64_t>(opened.st_dev) == static_cast<uint64_t>(named.st_dev) &&
+         static_cast<uint64_t>(opened.st_ino) == static_cast<uint64_t>(named.st_ino) &&
+         S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+         static_cast<unsigned long>(fs.f_type) == kProcSuperMagic && (opened.st_mode & 0222) == 0 &&
+         (device >> 32) == 0 && static_cast<uint32_t>(device) == proc_device;
+}
+
+}  // namespace
+
+void require_proc(bool ok, const char* token) {
+  if (ok) return;
+  if (errno == ENOENT || errno == ESRCH) throw quarry781_recovery::ProcGone();
+  throw Error(token);
+}
+
+std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, uint32_t max) {
+  require(is_allowed_entry(name), "recovery_proc_entry_not_allowed");
+
+  const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  require_proc(fd.valid(), "open_recovery_proc_stream_failed");
+
+  struct stat opened;
+  struct statfs fs;
+  struct stat named;
+  require_proc(::fstat(fd.get(), &opened) == 0 && ::fstatfs(fd.get(), &fs) == 0 &&
+                   ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0,
+               "recovery_proc_metadata_stat_failed");
+  require(is_genuine_proc_file(opened, fs, named, proc_device),
+          "recovery_proc_stream_metadata_invalid");
+
+  std::string content;
+  char chunk[kChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    require_proc(n >= 0, "recovery_proc_read_failed");
+    if (n == 0) return content;
+    content.append(chunk, static_cast<size_t>(n));
+    require(content.size() <= max, "recovery_proc_stream_size_exceeded");
+  }
+}
+
+}  // namespace quarry781

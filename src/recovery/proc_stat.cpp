@@ -1,0 +1,76 @@
+#include "recovery/proc_stat.h"
+
+#include <vector>
+
+#include "cli/error.h"
+#include "fs/text_tokens.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr uint64_t kKernelThreadFlag = 0x200000;  // PF_KTHREAD
+constexpr size_t kStartTimeField = 20;            // field 22, counted from field 3
+constexpr size_t kFlagsField = 7;                 // field 9, counted from field 3
+
+// The fields after the command name. The last ')' ends the name whatever it
+// holds, so a name such as "a) (b" cannot shift the fields.
+bool fields_after_name(const std::string& text, std::string& fields) {
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  fields = text.substr(close + 1);
+  return true;
+}
+
+}  // namespace
+
+uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& pid_text) {
+  // The first " (" ties the pid to the start of the line, so "12" never
+  // matches the line of pid 123.
+  const size_t open = text.find(" (");
+  const size_t close = text.rfind(')');
+  require(open != std::string::npos && close != std::string::npos && close > open &&
+              text.compare(0, open, pid_text) == 0 && open == pid_text.size(),
+          "recovery_proc_stat_pid_invalid");
+  const std::vector<std::string> fields = leading_tokens(text.substr(close + 1), kStartTimeField);
+  require(fields.size() == kStartTimeField, "recovery_proc_stat_truncated");
+  uint64_t start_time = 0;
+  require(parse_decimal_u64(fields.back(), start_time), "recovery_proc_starttime_invalid");
+  return start_time;
+}
+
+char proc_stat_state(const std::string& text) {
+  std::string fields;
+  require(fields_after_name(text, fields), "recovery_proc_state_invalid");
+  const std::vector<std::string> state = leading_tokens(fields, 1);
+  require(!state.empty(), "recovery_proc_state_missing");
+  return state.front().front();
+}
+
+bool proc_stat_is_kernel_thread(const std::string& text) {
+  std::string fields;
+  require(fields_after_name(text, fields), "recovery_proc_flags_invalid");
+  const std::vector<std::string> tokens = leading_tokens(fields, kFlagsField);
+  require(tokens.size() == kFlagsField, "recovery_proc_flags_missing");
+  uint64_t flags = 0;
+  require(parse_decimal_u64(tokens.back(), flags), "recovery_proc_flags_invalid");
+  return (flags & kKernelThreadFlag) != 0;
+}
+
+bool parse_decimal_u64(const std::string& text, uint64_t& value) {
+  size_t length = text.size();
+  if (length > 0 && text[length - 1] == '\n') --length;
+  if (length == 0 || length > 20) return false;
+  if (length > 1 && text[0] == '0') return false;
+  uint64_t parsed = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (parsed > (UINT64_MAX - digit) / 10) return false;
+    parsed = parsed * 10 + digit;
+  }
+  value = parsed;
+  return true;
+}
+
+}  // namespace quarry781

@@ -1,0 +1,32 @@
+// Strict parsers of the kernel's per-process stat line and of decimal
+// numbers in kernel text.
+//
+// A stat line is "<pid> (<comm>) <state> ..." where comm may itself hold
+// spaces and parentheses; fields are counted as the kernel numbers them:
+// 3 state, 9 flags, 22 start time in clock ticks since boot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarry781 {
+
+// The start time (field 22) of a stat line that belongs to pid_text. Throws
+// "recovery_proc_stat_pid_invalid", "recovery_proc_stat_truncated" or
+// "recovery_proc_starttime_invalid".
+uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& pid_text);
+
+// The state character (field 3). Throws "recovery_proc_state_invalid" or
+// "recovery_proc_state_missing".
+char proc_stat_state(const std::string& text);
+
+// Whether the task flags (field 9) carry the kernel-thread flag. Throws
+// "recovery_proc_flags_invalid" or "recovery_proc_flags_missing".
+bool proc_stat_is_kernel_thread(const std::string& text);
+
+// A canonical unsigned decimal: 1 to 20 digits, no sign, no leading zero
+// (but "0"), no overflow, at most one trailing line feed. On failure value
+// is left unchanged.
+bool parse_decimal_u64(const std::string& text, uint64_t& value);
+
+}  // namespace quarry781
