@@ -1,0 +1,187 @@
+// Every failure text the program can print is explained to the operator in
+// docs/refusals.md. The texts are collected from the sources the way they
+// are raised: the message argument of require, Error, std::runtime_error,
+// require_proc and set_store_error, the first argument of join_detail and
+// syscall_message, and what is assigned to a "failure" out-parameter (the
+// phrases of the private-directory routines), given as a literal or as a
+// named constant.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/text_file.h"
+
+namespace quarry781 {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The index just past the literal that starts at i (a '"' or '\'').
+size_t skip_literal(const std::string& text, size_t i) {
+  const char quote = text[i];
+  for (++i; i < text.size() && text[i] != quote; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+// The text with comments replaced by spaces; literals kept.
+std::string without_comments(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '"' || text[i] == '\'') {
+      const size_t end = skip_literal(text, i);
+      out += text.substr(i, end - i);
+      i = end;
+    } else if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) i = text.size();
+    } else if (text.compare(i, 2, "/*") == 0) {
+      i = text.find("*/", i) + 2;
+      out += ' ';
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The top-level arguments of the call whose '(' is at open.
+std::vector<std::string> call_arguments(const std::string& text, size_t open) {
+  std::vector<std::string> args(1);
+  int depth = 0;
+  for (size_t i = open + 1; i < text.size();) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const size_t end = skip_literal(text, i);
+      args.back() += text.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return args;
+      --depth;
+    }
+    if (c == ',' && depth == 0) {
+      args.emplace_back();
+    } else {
+      args.back() += c;
+    }
+    ++i;
+  }
+  return {};
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
+}
+
+// The value of one or more adjacent string literals, or "" if arg is not.
+std::string literal_value(const std::string& arg) {
+  std::string value;
+  size_t i = 0;
+  while (i < arg.size()) {
+    if (arg[i] == ' ' || arg[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (arg[i] != '"') return "";
+    const size_t end = skip_literal(arg, i);
+    for (size_t j = i + 1; j + 1 < end; ++j) {
+      if (arg[j] == '\\') ++j;
+      value += arg[j];
+    }
+    i = end;
+  }
+  return value;
+}
+
+struct Sources {
+  std::vector<std::string> texts;
+  std::map<std::string, std::string> constants;  // kName -> literal
+};
+
+Sources read_sources() {
+  Sources sources;
+  for (const auto& entry : fs::recursive_directory_iterator(OTA_FINISH_SOURCE_DIR "/src")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    sources.texts.push_back(without_comments(test::read_text_file(entry.path().string())));
+    const std::string& text = sources.texts.back();
+    for (size_t at = text.find("[] ="); at != std::string::npos; at = text.find("[] =", at + 1)) {
+      size_t start = at;
+      while (start > 0 && is_identifier_char(text[start - 1]))
+        --start;
+      const std::string value = literal_value(text.substr(at + 4, text.find(';', at) - at - 4));
+      if (!value.empty()) sources.constants[text.substr(start, at - start)] = value;
+    }
+  }
+  return sources;
+}
+
+std::set<std::string> raised_messages() {
+  // Helper name -> whether its message is the last argument (else the first).
+  const std::map<std::string, bool> helpers = {
+      {"require", true},        {"require_proc", true}, {"set_store_error", true}, {"Error", false},
+      {"runtime_error", false}, {"join_detail", false}, {"syscall_message", false}};
+  const Sources sources = read_sources();
+  std::set<std::string> messages;
+  for (const std::string& text : sources.texts) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '"' || text[i] == '\'') {
+        i = skip_literal(text, i) - 1;
+        continue;
+      }
+      if (!is_identifier_char(text[i]) || (i > 0 && is_identifier_char(text[i - 1]))) continue;
+      size_t end = i;
+      while (end < text.size() && is_identifier_char(text[end]))
+        ++end;
+      const std::string name = text.substr(i, end - i);
+      const auto helper = helpers.find(name);
+      const size_t next = text.find_first_not_of(" \n", end);
+      std::string arg;
+      if (helper != helpers.end() && next != std::string::npos && text[next] == '(') {
+        const std::vector<std::string> args = call_arguments(text, next);
+        if (!args.empty()) arg = trimmed(helper->second ? args.back() : args.front());
+      } else if (name == "failure" && next != std::string::npos && text[next] == '=' &&
+                 text[next + 1] != '=') {
+        arg = trimmed(text.substr(next + 1, text.find(';', next) - next - 1));
+      }
+      const auto constant = sources.constants.find(arg);
+      const std::string value =
+          constant != sources.constants.end() ? constant->second : literal_value(arg);
+      if (!value.empty()) messages.insert(value);
+      i = end - 1;
+    }
+  }
+  return messages;
+}
+
+TEST(RefusalsDoc, EveryRaisedMessageIsExplained) {
+  const std::set<std::string> messages = raised_messages();
+  // The collection itself works: these are raised in four different ways.
+  for (const char* known : {"finish_stage_name_changed", "initial_install_state_present:",
+                            "handoff root must be root:0700", "open root",
+                            "usage: inspect MANIFEST SIGNATURE | finish MANIFEST SIGNATURE"}) {
+    EXPECT_EQ(messages.count(known), 1u) << known;
+  }
+  const std::string doc = test::read_text_file(OTA_FINISH_SOURCE_DIR "/docs/refusals.md");
+  ASSERT_FALSE(doc.empty());
+  for (const std::string& message : messages) {
+    EXPECT_NE(doc.find("`" + message + "`"), std::string::npos)
+        << "docs/refusals.md does not explain `" << message << "`";
+  }
+}
+
+}  // namespace
+}  // namespace quarry781
