@@ -55,20 +55,45 @@ done
 
 run() {
   echo "\$ ota-backup-finish $1 \$DIR/manifest.json \$DIR/manifest.sig"
-  local status=0
+  local status=0 started ended
+  started=$(date +%s%N)
   "$devsim" exec "$device" -- "$program" "$1" "$finish_dir/manifest.json" \
     "$finish_dir/manifest.sig" || status=$?
-  echo "(exit status $status)"
+  ended=$(date +%s%N)
+  echo "(exit status $status, $(((ended - started) / 1000000)) ms)"
 }
 
-step "inspect"
+# The store, the stage file and the finish directory as the device shows them.
+show_state() {
+  "$devsim" exec "$device" -- /bin/sh -c "
+    ls -lain /data/.morvane-ota-transactions /data/.morvane-ota-transactions/active 2>&1
+    echo; ls -lin /data/.dozore-stage 2>&1
+    echo; ls -lan $finish_dir
+    if [ -e /data/.morvane-ota-transactions/active/record ]; then
+      echo; echo '-- active/record:'; cat /data/.morvane-ota-transactions/active/record
+    fi"
+}
+
+show_file() {
+  local path
+  path=$("$devsim" path "$device" "$finish_dir/$1")
+  if [[ -e $path ]]; then cat "$path"; else echo "(no $1)"; fi
+}
+
+step "the device before: store, stage file, finish directory"
+show_state
+step "inspect (proves eligibility, changes nothing)"
 run inspect
 step "finish"
 run finish
-
-step "journal"
-journal=$("$devsim" path "$device" "$finish_dir/journal.v1")
-if [[ -e $journal ]]; then cat "$journal"; else echo "(no journal: finish stopped before its phases)"; fi
+step "the device after"
+show_state
+step "operation intent ($finish_dir/operation.intent.v1)"
+show_file operation.intent.v1
+step "journal ($finish_dir/journal.v1)"
+show_file journal.v1
+step "a second finish refuses: the operation runs once per device"
+run finish
 
 step "shut down"
 "$devsim" shutdown "$device"

@@ -13,6 +13,10 @@ namespace {
 
 void run_phases_in_order(FinishContext& context) {
   verify_exact_state(context);
+  // The intent locks every later run out. A lease the agent holds right now
+  // would stop the run at the store's opening, after the intent, and so for
+  // good; seen here, it stops the run before anything is written.
+  probe_store_lease();
   phase_intent_durable(context);
   phase_lease_existing_store(context);
   phase_mark_completed(context);

@@ -2,9 +2,14 @@
 
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "fs/sha256.h"
 
 namespace quarry781::test {
 
@@ -14,6 +19,22 @@ std::string fresh_device_dir() {
   char pattern[] = "/tmp/ota-finish-device.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   return std::string(pattern) + "/device";
+}
+
+std::string snapshot(const std::string& root) {
+  std::string listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    listing += entry.path().string() + " " + std::to_string(st.st_mode) + " " +
+               std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+               std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_text_file(entry.path()));
+    listing += "\n";
+  }
+  return listing;
 }
 
 ProgramResult run_survey(const devsim::Device& device, const std::string& public_key) {

@@ -18,6 +18,11 @@ std::string fresh_device_dir();
 // The survey with fixed manifest inputs and this public key.
 ProgramResult run_survey(const devsim::Device& device, const std::string& public_key);
 
+// Every entry under a host directory: path, mode, owner, size, inode,
+// modification and change times, and the content digest of regular files.
+// Reading changes none of these, so two equal snapshots mean nothing changed.
+std::string snapshot(const std::string& root);
+
 // The manifest inputs the survey is given in these tests.
 inline const std::string kReleaseContext(64, 'c');
 inline const std::string kOtaCommand = "3f1c2a9e-7b4d-4e21-9a6f-0c5d8e2b1a47";

@@ -3,37 +3,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "fs/sha256.h"
 #include "pins_file.h"
 
 namespace quarry781::test {
 namespace {
 
 class DeviceSurvey : public SharedDevice {};
-
-// Every entry under a host directory: type, owner, mode, size, inode,
-// times and content digest.
-std::string snapshot(const std::string& root) {
-  std::string listing;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    listing += entry.path().string() + " " + std::to_string(st.st_mode) + " " +
-               std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
-               std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
-               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_text_file(entry.path()));
-    listing += "\n";
-  }
-  return listing;
-}
 
 TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
   const ProgramResult first = run_survey(device(), kSomeKey);
@@ -56,6 +38,31 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
       run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
   EXPECT_EQ(build.exit_status, 0) << build.err;
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
+}
+
+// --compare surveys the device with the pins file's own manifest inputs and
+// names the members that differ.
+TEST_F(DeviceSurvey, CompareNamesTheMembersThatDiffer) {
+  const ProgramResult surveyed = run_survey(device(), kSomeKey);
+  ASSERT_EQ(surveyed.exit_status, 0) << surveyed.err;
+  const std::string survey = device().install(OTA_FINISH_SURVEY, "ota-finish-survey");
+  const std::string pins = "/devsim/bin/pins.json";
+  write_text_file(device().host_path(pins), surveyed.out);
+  const ProgramResult same = device().exec({survey, "--compare", pins});
+  EXPECT_EQ(same.exit_status, 0) << same.out << same.err;
+  EXPECT_EQ(same.out, "the device agrees with " + pins + "\n");
+
+  const BuildPins pinned = parse_pins_file(surveyed.out);
+  std::string changed = surveyed.out;
+  changed.replace(changed.find(pinned.boot_id), pinned.boot_id.size(),
+                  "00000000-0000-4000-8000-000000000000");
+  write_text_file(device().host_path(pins), changed);
+  const ProgramResult differs = device().exec({survey, "--compare", pins});
+  EXPECT_EQ(differs.exit_status, 1);
+  EXPECT_NE(differs.out.find("pins file: "), std::string::npos) << differs.out;
+  EXPECT_NE(differs.out.find("00000000-0000-4000-8000-000000000000"), std::string::npos);
+  EXPECT_NE(differs.out.find(pinned.boot_id), std::string::npos);
+  EXPECT_EQ(std::count(differs.out.begin(), differs.out.end(), '\n'), 3);  // heading, two lines
 }
 
 TEST_F(DeviceSurvey, ChangesNothing) {

@@ -3,25 +3,32 @@
 //
 //   ota-finish-survey --public-key HEX --release-context HEX
 //                     --ota-command UUID --ota-database-id N [--out FILE]
+//   ota-finish-survey --compare PINS.json
 //
-// Exit status: 0 pins written, 1 the device is not in the expected state
-// (the fact is named), 2 usage error.
+// Exit status: 0 pins written (or, with --compare, the device agrees with
+// the pins file), 1 the device is not in the expected state (the fact is
+// named) or differs from the pins file (the members are listed), 2 usage
+// error.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "fs/unique_fd.h"
 #include "pins_file.h"
 #include "survey.h"
+#include "survey_compare.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: ota-finish-survey --public-key HEX --release-context HEX --ota-command UUID\n"
-    "                         --ota-database-id N [--out FILE]\n";
+    "                         --ota-database-id N [--out FILE]\n"
+    "       ota-finish-survey --compare PINS.json\n";
 
 bool parse_options(int argc, char** argv, std::map<std::string, std::string>& options) {
   for (int i = 1; i < argc; i += 2) {
@@ -64,9 +71,36 @@ void write_new_file(const std::string& path, const std::string& text) {
   }
 }
 
+// Surveys the device with the manifest inputs of the pins file and lists
+// the members that differ from it.
+int compare_with(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) throw std::runtime_error("cannot read " + path);
+  const quarry781::BuildPins pinned = quarry781::parse_pins_file(text.str());
+  const quarry781::BuildPins found =
+      quarry781::survey::survey(quarry781::survey::manifest_inputs_of(pinned));
+  const std::string differences = quarry781::survey::compare_pins(pinned, found);
+  if (differences.empty()) {
+    std::cout << "the device agrees with " << path << "\n";
+    return 0;
+  }
+  std::cout << "the device differs from " << path << ":\n" << differences;
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--compare") {
+    try {
+      return compare_with(argv[2]);
+    } catch (const std::exception& e) {
+      std::cerr << "ota-finish-survey: " << e.what() << "\n";
+      return 1;
+    }
+  }
   std::map<std::string, std::string> options;
   quarry781::survey::ManifestInputs inputs;
   if (!parse_options(argc, argv, options) ||
