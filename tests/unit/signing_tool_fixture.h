@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,16 @@
 #include "support/text_file.h"
 
 namespace quarry781 {
+
+// The names in a directory, sorted.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline test::ProgramResult sign(const std::vector<std::string>& args) {
   return test::run_program(OTA_FINISH_SIGN, args);

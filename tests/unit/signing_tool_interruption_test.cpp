@@ -1,0 +1,181 @@
+// The signing tool interrupted and failed by the kernel at every system call
+// that touches a file, through strace's fault injection: killed with SIGKILL
+// before each such call, or with fsync failing. The out directory must hold
+// both complete files or nothing, and a failed run must leave nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "signing_tool_fixture.h"
+
+namespace quarry781 {
+namespace {
+
+using test::ProgramResult;
+
+// Every system call through which the tool reads or changes a file or a
+// directory, and its exit: the state of the disk can only change at one of
+// these, so killing the tool before each of them reaches every state.
+constexpr char kFileCalls[] =
+    "openat,mkdirat,fchmod,write,fsync,renameat,renameat2,unlinkat,close,exit_group";
+
+constexpr char kIssued[] = "1797415789";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class SigningToolInterrupted : public SigningTool {
+ protected:
+  std::vector<std::string> issue_args(const std::string& out) const {
+    return {"issue", "--pins", pins_path_, "--key", dir_.join("key"),
+            "--out", out,      "--issued", kIssued};
+  }
+
+  // Runs the tool under strace with the given injection ("" for none).
+  ProgramResult traced(const std::vector<std::string>& tool_args, const std::string& inject,
+                       const std::string& log = "/dev/null") const {
+    std::vector<std::string> args = {"-qq", "-o", log, "-e", std::string("trace=") + kFileCalls};
+    if (!inject.empty()) args.push_back("--inject=" + inject);
+    args.push_back(OTA_FINISH_SIGN);
+    args.insert(args.end(), tool_args.begin(), tool_args.end());
+    return test::run_program(OTA_FINISH_STRACE, args);
+  }
+
+  // How often each traced call runs in one undisturbed run of the tool.
+  std::map<std::string, int> call_counts(const std::vector<std::string>& tool_args) {
+    const std::string log = dir_.join("strace.log");
+    const ProgramResult result = traced(tool_args, "", log);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::map<std::string, int> counts;
+    std::istringstream lines(test::read_text_file(log));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t paren = line.find('(');
+      if (paren != std::string::npos && paren > 0) ++counts[line.substr(0, paren)];
+    }
+    return counts;
+  }
+
+  std::string fresh_parent() { return dir_.mkdir("run" + std::to_string(runs_++), 0700); }
+
+  int runs_ = 0;
+};
+
+// SIGKILL before every file call of issue, into an absent and into an empty
+// out directory. Afterwards the out directory is as it was or holds exactly
+// the complete pair; only a hidden staging directory may be left beside it;
+// and the next issue is never blocked by what a killed run left.
+TEST_F(SigningToolInterrupted, KilledAtEveryFileCallLeavesBothFilesOrNeither) {
+  const std::string reference = fresh_parent() + "/out";
+  const std::map<std::string, int> counts = call_counts(issue_args(reference));
+  const std::string manifest = test::read_text_file(reference + "/manifest.json");
+  const std::string signature = test::read_text_file(reference + "/manifest.sig");
+  ASSERT_GE(counts.at("renameat"), 1);
+
+  int untouched = 0;
+  int complete = 0;
+  for (const auto& [call, count] : counts) {
+    for (int n = 1; n <= count; ++n) {
+      for (const bool out_existed : {false, true}) {
+        const std::string where = call + " #" + std::to_string(n) +
+                                  (out_existed ? " into an empty directory" : " into a new one");
+        const std::string parent = fresh_parent();
+        const std::string out = parent + "/out";
+        if (out_existed) {
+          ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        }
+
+        const ProgramResult killed =
+            traced(issue_args(out), call + ":signal=KILL:when=" + std::to_string(n));
+        EXPECT_NE(killed.exit_status, 0) << where;
+
+        for (const std::string& name : names_in(parent)) {
+          EXPECT_TRUE(name == "out" || name.rfind(".out.staging-", 0) == 0)
+              << where << ": " << name;
+        }
+        const bool published = exists(out + "/manifest.sig") || exists(out + "/manifest.json");
+        if (published) {
+          ++complete;
+          EXPECT_EQ(names_in(out), (std::vector<std::string>{"manifest.json", "manifest.sig"}))
+              << where;
+          EXPECT_EQ(test::read_text_file(out + "/manifest.json"), manifest) << where;
+          EXPECT_EQ(test::read_text_file(out + "/manifest.sig"), signature) << where;
+        } else {
+          ++untouched;
+          EXPECT_EQ(exists(out), out_existed) << where;
+          if (out_existed) {
+            EXPECT_TRUE(names_in(out).empty()) << where;
+          }
+        }
+
+        // What the killed run left never blocks the next one; a complete
+        // pair is never overwritten.
+        const ProgramResult again = sign(issue_args(out));
+        EXPECT_EQ(again.exit_status, published ? 1 : 0) << where << ": " << again.err;
+        EXPECT_EQ(test::read_text_file(out + "/manifest.json"), manifest) << where;
+      }
+    }
+  }
+  // Both sides of the one rename were reached.
+  EXPECT_GT(untouched, 0);
+  EXPECT_GT(complete, 0);
+}
+
+// fsync failing at each of issue's syncs (that one only, and every one from
+// there on, so that the clean-up's own sync fails too): exit 1 with the
+// error, and the parent holds exactly what it held before.
+TEST_F(SigningToolInterrupted, FailedSyncOfIssueLeavesNothing) {
+  const int syncs = call_counts(issue_args(fresh_parent() + "/out")).at("fsync");
+  ASSERT_GE(syncs, 4);  // two files, the staging directory, the parent
+  for (int n = 1; n <= syncs; ++n) {
+    for (const std::string& when : {std::to_string(n), std::to_string(n) + "+"}) {
+      for (const bool out_existed : {false, true}) {
+        const std::string where = "fsync " + when + (out_existed ? " (empty out)" : "");
+        const std::string parent = fresh_parent();
+        const std::string out = parent + "/out";
+        if (out_existed) {
+          ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        }
+
+        const ProgramResult failed = traced(issue_args(out), "fsync:error=EIO:when=" + when);
+        EXPECT_EQ(failed.exit_status, 1) << where;
+        EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
+        EXPECT_FALSE(exists(out + "/manifest.json")) << where;
+        EXPECT_FALSE(exists(out + "/manifest.sig")) << where;
+        for (const std::string& name : names_in(parent)) {
+          EXPECT_EQ(name, "out") << where;
+        }
+      }
+    }
+  }
+}
+
+// The same for keygen: a failed sync of either file or either directory
+// leaves neither key file.
+TEST_F(SigningToolInterrupted, FailedSyncOfKeygenLeavesNeitherKey) {
+  const auto keygen_args = [](const std::string& parent) {
+    return std::vector<std::string>{"keygen", "--private", parent + "/key", "--public",
+                                    parent + "/key.pub"};
+  };
+  const int syncs = call_counts(keygen_args(fresh_parent())).at("fsync");
+  ASSERT_GE(syncs, 4);  // two files, their two directories
+  for (int n = 1; n <= syncs; ++n) {
+    for (const std::string& when : {std::to_string(n), std::to_string(n) + "+"}) {
+      const std::string parent = fresh_parent();
+      const ProgramResult failed = traced(keygen_args(parent), "fsync:error=EIO:when=" + when);
+      EXPECT_EQ(failed.exit_status, 1) << "fsync " << when;
+      EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
+      EXPECT_TRUE(names_in(parent).empty()) << "fsync " << when;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarry781
