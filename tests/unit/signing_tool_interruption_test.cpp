@@ -74,10 +74,10 @@ class SigningToolInterrupted : public SigningTool {
 // and the next issue is never blocked by what a killed run left.
 TEST_F(SigningToolInterrupted, KilledAtEveryFileCallLeavesBothFilesOrNeither) {
   const std::string reference = fresh_parent() + "/out";
+  ASSERT_EQ(::mkdir(reference.c_str(), 0700), 0);
   const std::map<std::string, int> counts = call_counts(issue_args(reference));
   const std::string manifest = test::read_text_file(reference + "/manifest.json");
   const std::string signature = test::read_text_file(reference + "/manifest.sig");
-  ASSERT_GE(counts.at("renameat"), 1);
 
   int untouched = 0;
   int complete = 0;
@@ -132,8 +132,10 @@ TEST_F(SigningToolInterrupted, KilledAtEveryFileCallLeavesBothFilesOrNeither) {
 // there on, so that the clean-up's own sync fails too): exit 1 with the
 // error, and the parent holds exactly what it held before.
 TEST_F(SigningToolInterrupted, FailedSyncOfIssueLeavesNothing) {
-  const int syncs = call_counts(issue_args(fresh_parent() + "/out")).at("fsync");
-  ASSERT_GE(syncs, 4);  // two files, the staging directory, the parent
+  const std::string reference = fresh_parent() + "/out";
+  ASSERT_EQ(::mkdir(reference.c_str(), 0700), 0);
+  const int syncs = call_counts(issue_args(reference)).at("fsync");
+  ASSERT_GE(syncs, 3);  // each file, and the directory that shows them
   for (int n = 1; n <= syncs; ++n) {
     for (const std::string& when : {std::to_string(n), std::to_string(n) + "+"}) {
       for (const bool out_existed : {false, true}) {
