@@ -174,19 +174,6 @@ ProgramResult with_fifo_released(const std::string& fifo,
   return result;
 }
 
-// The tool with standard output on fd; standard error is captured.
-ProgramResult sign_with_stdout(int fd, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(OTA_FINISH_SIGN)};
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return test::run_child([&] {
-    ::dup2(fd, 1);
-    ::execv(OTA_FINISH_SIGN, argv.data());
-    return 127;
-  });
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -277,23 +264,28 @@ TEST_F(SigningTool, UnwritableStandardOutputFailsAndLeavesNothing) {
   for (const Sink& sink : {Sink{"/dev/full", full.get(), "(errno 28: No space left on device)"},
                            Sink{"closed pipe", closed_pipe.get(), "(errno 32: Broken pipe)"}}) {
     const std::string parent = dir_.mkdir(std::string("p") + (sink.fd == full.get() ? "1" : "2"));
-    const ProgramResult keygen = sign_with_stdout(
-        sink.fd, {"keygen", "--private", parent + "/key", "--public", parent + "/key.pub"});
+    const ProgramResult keygen = test::run_program_with_stdout(
+        OTA_FINISH_SIGN, {"keygen", "--private", parent + "/key", "--public", parent + "/key.pub"},
+        sink.fd);
     EXPECT_EQ(keygen.exit_status, 1) << sink.name;
     EXPECT_TRUE(contains(keygen.err, "write standard output")) << keygen.err;
     EXPECT_TRUE(contains(keygen.err, sink.message)) << keygen.err;
 
     const ProgramResult issued =
-        sign_with_stdout(sink.fd, {"issue", "--pins", pins_path_, "--key", dir_.join("key"),
-                                   "--out", parent + "/out", "--issued", "1797415789"});
+        test::run_program_with_stdout(OTA_FINISH_SIGN,
+                                      {"issue", "--pins", pins_path_, "--key", dir_.join("key"),
+                                       "--out", parent + "/out", "--issued", "1797415789"},
+                                      sink.fd);
     EXPECT_EQ(issued.exit_status, 1) << sink.name;
     EXPECT_TRUE(contains(issued.err, sink.message)) << issued.err;
     EXPECT_TRUE(contains(issued.err, "/out was withdrawn")) << issued.err;
     EXPECT_TRUE(names_in(parent).empty()) << sink.name;
 
-    const ProgramResult verified =
-        sign_with_stdout(sink.fd, {"verify", "--public", public_hex_, "--manifest",
-                                   out_ + "/manifest.json", "--signature", out_ + "/manifest.sig"});
+    const ProgramResult verified = test::run_program_with_stdout(
+        OTA_FINISH_SIGN,
+        {"verify", "--public", public_hex_, "--manifest", out_ + "/manifest.json", "--signature",
+         out_ + "/manifest.sig"},
+        sink.fd);
     EXPECT_EQ(verified.exit_status, 3) << sink.name;
     EXPECT_TRUE(contains(verified.err, sink.message)) << verified.err;
   }
