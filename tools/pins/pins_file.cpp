@@ -8,13 +8,13 @@
 #include <limits>
 #include <set>
 
-#include "store/record_pins.h"
-#include "store/transaction_record.h"
-#include "tool_io.h"
-
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+
+#include "store/record_pins.h"
+#include "store/transaction_record.h"
+#include "tool_io.h"
 
 namespace quarry781 {
 namespace {
