@@ -16,6 +16,7 @@
 #include "fs/unique_fd.h"
 #include "pins_file.h"
 #include "survey.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     if (options.count("--out")) {
       write_new_file(options["--out"], text);
     } else {
-      std::cout << text;
+      quarry781::write_standard_output(text);
     }
     return 0;
   } catch (const std::exception& e) {
