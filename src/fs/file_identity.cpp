@@ -49,9 +49,14 @@ FileIdentity capture_file_identity(const std::string& path, uint32_t max, FileOw
   identity.size = static_cast<uint64_t>(st.st_size);
   identity.sha256 = digest;
   identity.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  identity.mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  require(identity.mtime_nsec < 1000000000u, "file_timestamp_invalid");
+  identity.mtime_nsec = checked_timestamp_nsec(static_cast<int64_t>(st.st_mtim.tv_nsec));
   return identity;
+}
+
+uint32_t checked_timestamp_nsec(int64_t nsec) {
+  // Checked at full width: narrowing first would let 2^32 + 5 pass as 5.
+  require(nsec >= 0 && nsec < 1000000000, "file_timestamp_invalid");
+  return static_cast<uint32_t>(nsec);
 }
 
 }  // namespace quarry781

@@ -34,4 +34,9 @@ enum class FileOwnerRule {
 FileIdentity capture_file_identity(const std::string& path, uint32_t max, FileOwnerRule owner,
                                    bool require_executable);
 
+// The nanoseconds of a timestamp as stat gives them (a long: 32 bits on the
+// device, 64 on a build host), refused unless 0..999999999
+// ("file_timestamp_invalid").
+uint32_t checked_timestamp_nsec(int64_t nsec);
+
 }  // namespace quarry781

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,19 +72,28 @@ ProgramResult run_child(const std::function<int()>& body) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
 }
 
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
+ProgramResult run_program_with_stdout(const std::string& path, const std::vector<std::string>& args,
+                                      int stdout_fd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return run_child([&] {
+    if (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0) return 126;
+    // As from a shell: a write to a pipe without a reader raises SIGPIPE.
+    ::signal(SIGPIPE, SIG_DFL);
     ::execv(path.c_str(), argv.data());
     return 127;
   });
+}
+
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
+  return run_program_with_stdout(path, args, -1);
 }
 
 }  // namespace quarry781::test

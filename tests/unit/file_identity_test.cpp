@@ -97,6 +97,28 @@ TEST_F(CaptureIdentity, SymbolicLinkIsRefusedByTheOpen) {
   EXPECT_EQ(capture(dir_.join("link")).rfind("open " + dir_.join("link") + " (errno", 0), 0u);
 }
 
+// stat gives the nanoseconds as a long; on a 64-bit host a value that only
+// its low 32 bits would make valid must still be refused.
+TEST(TimestampNanoseconds, CheckedAtFullWidth) {
+  struct Case {
+    int64_t nsec;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {0, "<nothing thrown>"},
+      {999999999, "<nothing thrown>"},
+      {1000000000, "file_timestamp_invalid"},
+      {-1, "file_timestamp_invalid"},
+      {(int64_t{1} << 32) + 5, "file_timestamp_invalid"},
+      {(int64_t{1} << 32) + 999999999, "file_timestamp_invalid"},
+      {INT64_MIN, "file_timestamp_invalid"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thrown([&] { checked_timestamp_nsec(c.nsec); }), c.outcome) << c.nsec;
+  }
+  EXPECT_EQ(checked_timestamp_nsec(123456789), 123456789u);
+}
+
 TEST(Sha256Hex, KnownDigestsInLowercase) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("new_agent_started\n").size(), 64u);

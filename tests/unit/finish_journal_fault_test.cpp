@@ -37,7 +37,7 @@ class JournalFaults : public ::testing::Test {
       EXPECT_EQ(::chmod((dir + "/journal.v1").c_str(), 0600), 0);
     }
     const test::ProgramResult probe =
-        test::run_program(STRACE, {"-o", "/dev/null", std::string("--inject=") + c.inject,
+        test::run_program(OTA_FINISH_STRACE, {"-o", "/dev/null", std::string("--inject=") + c.inject,
                                    FINISH_JOURNAL_PROBE, c.command, dir});
     EXPECT_EQ(probe.out, std::string(c.printed) + "\n") << c.name << ": " << probe.err;
     EXPECT_EQ(test::names_in(dir), c.names) << c.name;

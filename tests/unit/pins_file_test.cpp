@@ -99,6 +99,12 @@ TEST(PinsFile, RefusalsNameTheMember) {
        "pins member store.record_bytes: must be an unsigned 64-bit integer"},
       {"/store/record_bytes", set_int(-1),
        "pins member store.record_bytes: must be an unsigned 64-bit integer"},
+      {"/store/record_bytes", set_int(251),
+       "pins member store.record_bytes: must be 222, the length of the pinned record in phase "
+       "handoff_requested"},
+      {"/store/record_bytes", set_int(221),
+       "pins member store.record_bytes: must be 222, the length of the pinned record in phase "
+       "handoff_requested"},
       {"/runtime/agent/pid", set_int(0),
        "pins member runtime.agent.pid: must be a process id from 1 to 2147483647"},
       {"/runtime/watchdog/exe_mode", set_string("755"),
@@ -127,6 +133,33 @@ TEST(PinsFile, RefusalsNameTheMember) {
   }
   EXPECT_EQ(refusal("{"), "pins file is not valid JSON");
   EXPECT_EQ(refusal("[]"), "pins file must hold one JSON object");
+}
+
+// The parser would stop at a NUL byte and ignore the rest; the rest must
+// count, and a depth beyond any pins file's is refused before parsing.
+TEST(PinsFile, TrailingBytesAndDeepNestingAreRefused) {
+  const std::string nul_tail = std::string("\0 {{", 4);
+  const std::string deep = std::string(17, '[') + std::string(17, ']');
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"NUL and junk after the object", example() + nul_tail, "pins file holds a NUL byte"},
+      {"NUL inside a string",
+       example().insert(example().find("\"product_model\": \"") + 18, std::string(1, '\0')),
+       "pins file holds a NUL byte"},
+      {"17 levels in an unknown member", example().insert(1, "\"deep\": " + deep + ","),
+       "pins file nests arrays and objects deeper than 16 levels"},
+      {"a megabyte of brackets", std::string(1 << 20, '['),
+       "pins file nests arrays and objects deeper than 16 levels"},
+      {"brackets inside strings do not count",
+       example().insert(1, "\"deep\": \"" + std::string(40, '[') + "\\\"[\","),
+       "pins member deep: unknown member"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal(c.json), c.message) << c.name;
 }
 
 TEST(PinsFile, RepeatedKeyIsRefused) {

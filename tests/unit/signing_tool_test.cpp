@@ -1,62 +1,29 @@
 // The signing tool end to end: keygen, issue, verify, and the system's own
 // validation of what it issued.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fs/sha256.h"
+#include "fs/unique_fd.h"
 #include "fs_test_util.h"
 #include "manifest/manifest_policy.h"
 #include "pins_file.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "signing_tool_fixture.h"
 #include "support/text_file.h"
 
 namespace quarry781 {
 namespace {
 
 using test::ProgramResult;
-using test::run_program;
-
-ProgramResult sign(const std::vector<std::string>& args) {
-  return run_program(OTA_FINISH_SIGN, args);
-}
-
-class SigningTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const ProgramResult keygen =
-        sign({"keygen", "--private", dir_.join("key"), "--public", dir_.join("key.pub")});
-    ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
-    public_hex_ = test::read_text_file(dir_.join("key.pub")).substr(0, 64);
-    pins_ = parse_pins_file(test::read_text_file(OTA_FINISH_EXAMPLE_PINS));
-    pins_.manifest_public_key = public_hex_;
-    pins_path_ = dir_.write("pins.json", render_pins_file(pins_));
-    out_ = dir_.mkdir("out", 0700);
-  }
-
-  ProgramResult issue(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"issue", "--pins", pins_path_, "--key",     dir_.join("key"),
-                                     "--out", out_,     "--issued", "1797415789"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return sign(args);
-  }
-
-  bool out_is_empty() const {
-    return ::access((out_ + "/manifest.json").c_str(), F_OK) != 0 &&
-           ::access((out_ + "/manifest.sig").c_str(), F_OK) != 0;
-  }
-
-  test::TempDir dir_;
-  BuildPins pins_;
-  std::string public_hex_;
-  std::string pins_path_;
-  std::string out_;
-};
 
 TEST_F(SigningTool, KeygenWritesAPrivateKeyAndNeverPrintsIt) {
   struct stat st;
@@ -169,8 +136,8 @@ TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   EXPECT_TRUE(out_is_empty());
   ASSERT_EQ(::chmod(dir_.join("key").c_str(), 0600), 0);
 
-  // An existing signature file: the manifest written first is removed again
-  // and the existing file is left alone.
+  // An out directory that already holds a file is refused as a whole:
+  // nothing is written into it and the existing file is left alone.
   const std::string existing = dir_.write("out/manifest.sig", "keep", 0600);
   EXPECT_EQ(issue().exit_status, 1);
   EXPECT_NE(::access((out_ + "/manifest.json").c_str(), F_OK), 0);
@@ -187,6 +154,141 @@ TEST_F(SigningTool, RefusedPinsFileNamesTheMember) {
   EXPECT_NE(result.err.find("pins member store.transaction: missing"), std::string::npos)
       << result.err;
   EXPECT_TRUE(out_is_empty());
+}
+
+// Runs action while another thread keeps opening fifo for writing and
+// closing it again: a reader blocked in its open is let go at once (and then
+// reads an empty file), so a tool that blocks fails the test, not hangs it.
+ProgramResult with_fifo_released(const std::string& fifo,
+                                 const std::function<ProgramResult()>& action) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ::usleep(10000);
+    }
+  });
+  const ProgramResult result = action();
+  done = true;
+  writer.join();
+  return result;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A FIFO, a directory or a pathological pins file is refused at once with a
+// message; before, a FIFO hung the tools and deep nesting crashed them.
+TEST_F(SigningTool, InputsMustBeRegularFilesOfBoundedNesting) {
+  const std::string fifo = dir_.join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string deep = dir_.write("deep.json", std::string(1 << 20, '['));
+  const std::string generated = dir_.join("pins.cpp");
+  struct Case {
+    const char* name;
+    std::string pins;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", fifo, " is not a regular file"},
+      {"directory", dir_.path(), " is not a regular file"},
+      {"missing", dir_.join("absent.json"), "(errno 2: No such file or directory)"},
+      {"1 MiB of '['", deep, "pins file nests arrays and objects deeper than 16 levels"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult issued = with_fifo_released(fifo, [&] {
+      return sign({"issue", "--pins", c.pins, "--key", dir_.join("key"), "--out", out_});
+    });
+    EXPECT_EQ(issued.exit_status, 1) << c.name;
+    EXPECT_TRUE(contains(issued.err, c.message)) << c.name << ": " << issued.err;
+    EXPECT_TRUE(names_in(out_).empty()) << c.name;
+
+    const ProgramResult gen = with_fifo_released(fifo, [&] {
+      return test::run_program(OTA_FINISH_PINS_GEN, {c.pins, generated});
+    });
+    EXPECT_EQ(gen.exit_status, 1) << c.name;
+    EXPECT_TRUE(contains(gen.err, c.message)) << c.name << ": " << gen.err;
+    EXPECT_NE(::access(generated.c_str(), F_OK), 0) << c.name;
+  }
+}
+
+// verify: 0 verifies, 1 does not, 2 usage, 3 an input that cannot be read.
+TEST_F(SigningTool, VerifyTellsUnreadableInputsFromBadSignatures) {
+  ASSERT_EQ(issue().exit_status, 0);
+  const std::string manifest = out_ + "/manifest.json";
+  const std::string signature = out_ + "/manifest.sig";
+  const std::string fifo = dir_.join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string signature;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the pair", manifest, signature, 0, ""},
+      {"swapped", signature, manifest, 1, ""},
+      {"missing manifest", dir_.join("absent"), signature, 3,
+       "(errno 2: No such file or directory)"},
+      {"directory as signature", manifest, out_, 3, " is not a regular file"},
+      {"FIFO as manifest", fifo, signature, 3, " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = with_fifo_released(fifo, [&] {
+      return sign({"verify", "--public", public_hex_, "--manifest", c.manifest, "--signature",
+                   c.signature});
+    });
+    EXPECT_EQ(result.exit_status, c.status) << c.name << ": " << result.err;
+    EXPECT_TRUE(contains(result.err, c.message)) << c.name << ": " << result.err;
+    EXPECT_FALSE(contains(result.err, "usage:")) << c.name;
+  }
+}
+
+// A full disk or a closed pipe on standard output fails the command, and a
+// command that made files takes them away again.
+TEST_F(SigningTool, UnwritableStandardOutputFailsAndLeavesNothing) {
+  ASSERT_EQ(issue().exit_status, 0);
+  const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd(ends[0]).reset();  // no reader: writes fail with EPIPE
+  const UniqueFd closed_pipe(ends[1]);
+  struct Sink {
+    const char* name;
+    int fd;
+    const char* message;
+  };
+  for (const Sink& sink : {Sink{"/dev/full", full.get(), "(errno 28: No space left on device)"},
+                           Sink{"closed pipe", closed_pipe.get(), "(errno 32: Broken pipe)"}}) {
+    const std::string parent = dir_.mkdir(std::string("p") + (sink.fd == full.get() ? "1" : "2"));
+    const ProgramResult keygen = test::run_program_with_stdout(
+        OTA_FINISH_SIGN, {"keygen", "--private", parent + "/key", "--public", parent + "/key.pub"},
+        sink.fd);
+    EXPECT_EQ(keygen.exit_status, 1) << sink.name;
+    EXPECT_TRUE(contains(keygen.err, "write standard output")) << keygen.err;
+    EXPECT_TRUE(contains(keygen.err, sink.message)) << keygen.err;
+
+    const ProgramResult issued =
+        test::run_program_with_stdout(OTA_FINISH_SIGN,
+                                      {"issue", "--pins", pins_path_, "--key", dir_.join("key"),
+                                       "--out", parent + "/out", "--issued", "1797415789"},
+                                      sink.fd);
+    EXPECT_EQ(issued.exit_status, 1) << sink.name;
+    EXPECT_TRUE(contains(issued.err, sink.message)) << issued.err;
+    EXPECT_TRUE(contains(issued.err, "/out was withdrawn")) << issued.err;
+    EXPECT_TRUE(names_in(parent).empty()) << sink.name;
+
+    const ProgramResult verified = test::run_program_with_stdout(
+        OTA_FINISH_SIGN,
+        {"verify", "--public", public_hex_, "--manifest", out_ + "/manifest.json", "--signature",
+         out_ + "/manifest.sig"},
+        sink.fd);
+    EXPECT_EQ(verified.exit_status, 3) << sink.name;
+    EXPECT_TRUE(contains(verified.err, sink.message)) << verified.err;
+  }
 }
 
 }  // namespace

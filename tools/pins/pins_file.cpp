@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+
+#include "store/record_pins.h"
+#include "store/transaction_record.h"
+#include "tool_io.h"
 
 namespace quarry781 {
 namespace {
@@ -56,6 +61,38 @@ bool is_property_value(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+constexpr size_t kMaxPinsFileBytes = 1 << 20;
+
+// No pins file nests deeper than four levels (files, protected, a row).
+constexpr size_t kMaxNesting = 16;
+
+// The deepest nesting of arrays and objects in a JSON text, strings skipped.
+// Checked before parsing, so that no text can drive a parser deep.
+size_t nesting_depth(const std::string& json) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // Walks one JSON object, naming every member by its dotted path in errors,
@@ -258,6 +295,17 @@ void read_files_group(ObjectReader group, BuildPins& pins) {
   group.done();
 }
 
+// The record the device must hold is fixed by other pins; a size that is not
+// its length could never match, so the program built from it could never run.
+void require_record_bytes(const BuildPins& pins) {
+  const uint64_t length = static_cast<uint64_t>(
+      expected_record_text(ota_phase_name(OtaPhase::HandoffRequested), pins).size());
+  if (pins.record_bytes != length) {
+    throw PinsFileError("pins member store.record_bytes: must be " + std::to_string(length) +
+                        ", the length of the pinned record in phase handoff_requested");
+  }
+}
+
 }  // namespace
 
 std::string maps_device_text(uint64_t dev) {
@@ -268,8 +316,16 @@ std::string maps_device_text(uint64_t dev) {
 }
 
 BuildPins parse_pins_file(const std::string& json) {
+  // The parser stops at a NUL byte as if the text ended there; no JSON text
+  // holds one, so whatever follows it is refused, not ignored.
+  if (json.find('\0') != std::string::npos) throw PinsFileError("pins file holds a NUL byte");
+  if (nesting_depth(json) > kMaxNesting) {
+    throw PinsFileError("pins file nests arrays and objects deeper than " +
+                        std::to_string(kMaxNesting) + " levels");
+  }
   rapidjson::Document document;
-  document.Parse(json.data(), json.size());
+  // The iterative parser keeps its own stack on the heap, never the call stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (document.HasParseError()) throw PinsFileError("pins file is not valid JSON");
   if (!document.IsObject()) throw PinsFileError("pins file must hold one JSON object");
 
@@ -290,7 +346,14 @@ BuildPins parse_pins_file(const std::string& json) {
   runtime.done();
   read_files_group(root.object("files"), pins);
   root.done();
+  require_record_bytes(pins);
   return pins;
+}
+
+BuildPins load_pins_file(const std::string& path) {
+  const std::string text = read_input_file(path, kMaxPinsFileBytes + 1);
+  if (text.size() > kMaxPinsFileBytes) throw PinsFileError("pins file is larger than 1 MiB");
+  return parse_pins_file(text);
 }
 
 }  // namespace quarry781

@@ -21,6 +21,10 @@ class PinsFileError : public std::runtime_error {
 // cannot leave a pin at a default.
 BuildPins parse_pins_file(const std::string& json);
 
+// Reads a pins file (a regular file of at most 1 MiB, opened without
+// blocking; ToolIoError when it cannot be read) and parses it.
+BuildPins load_pins_file(const std::string& path);
+
 // The pins file text (indented JSON, members in a fixed order, final LF).
 std::string render_pins_file(const BuildPins& pins);
 

@@ -6,27 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "pins_file.h"
 
 namespace {
-
-constexpr std::streamsize kMaxPinsFileBytes = 1 << 20;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open pins file " + path);
-  std::string text(static_cast<size_t>(kMaxPinsFileBytes) + 1, '\0');
-  in.read(&text[0], kMaxPinsFileBytes + 1);
-  if (in.bad()) throw std::runtime_error("cannot read pins file " + path);
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > static_cast<size_t>(kMaxPinsFileBytes)) {
-    throw std::runtime_error("pins file " + path + " is larger than 1 MiB");
-  }
-  return text;
-}
 
 void write_replacing(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
@@ -34,7 +18,10 @@ void write_replacing(const std::string& path, const std::string& text) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temporary);
+    if (!out) {
+      std::remove(temporary.c_str());
+      throw std::runtime_error("cannot write " + temporary);
+    }
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
@@ -50,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const quarry781::BuildPins pins = quarry781::parse_pins_file(read_text(argv[1]));
+    const quarry781::BuildPins pins = quarry781::load_pins_file(argv[1]);
     write_replacing(argv[2], quarry781::render_pins_source(pins));
     return 0;
   } catch (const std::exception& e) {

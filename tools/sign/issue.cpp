@@ -1,11 +1,6 @@
 #include "issue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 
 #include "fs/sha256.h"
@@ -13,28 +8,19 @@
 #include "manifest/canonical_manifest.h"
 #include "manifest/manifest_policy.h"
 #include "manifest/signed_input.h"
-#include "new_file.h"
 #include "pins_file.h"
+#include "staged_dir.h"
 #include "store/record_pins.h"
 #include "store/transaction_record.h"
 
 namespace quarry781::sign {
 namespace {
 
-constexpr size_t kMaxPinsFileBytes = 1 << 20;
 constexpr size_t kMaxManifestBytes = 8192;
 
 BuildPins read_pins(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open pins file " + path);
-  std::string text(kMaxPinsFileBytes + 1, '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (in.bad() || text.size() > kMaxPinsFileBytes) {
-    throw std::runtime_error("cannot read pins file " + path + " (at most 1 MiB)");
-  }
   try {
-    return parse_pins_file(text);
+    return load_pins_file(path);
   } catch (const PinsFileError& e) {
     throw std::runtime_error(path + ": " + e.what());
   }
@@ -79,7 +65,7 @@ void check_as_the_device_would(const std::string& text, const std::string& signa
 
 }  // namespace
 
-std::string issue_manifest(const IssueRequest& request) {
+std::string issue_manifest(const IssueRequest& request, const Announce& announce) {
   const BuildPins pins = read_pins(request.pins_path);
   const PrivateKey key = load_private_key(request.key_path);
   if (key.public_key_hex() != pins.manifest_public_key) {
@@ -91,19 +77,17 @@ std::string issue_manifest(const IssueRequest& request) {
   const std::string signature = key.sign(text);
   check_as_the_device_would(text, signature, m, pins);
 
-  const UniqueFd dir(::open(request.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) throw std::runtime_error("cannot open directory " + request.out_dir);
-  const std::string manifest_path = request.out_dir + "/manifest.json";
-  const std::string signature_path = request.out_dir + "/manifest.sig";
-  create_file_exclusive(dir.get(), "manifest.json", text, 0600, manifest_path);
+  const std::string digest = sha256_hex(text);
+  StagedDirectory out(request.out_dir);
+  out.add_file("manifest.json", text, 0600);
+  out.add_file("manifest.sig", signature, 0600);
+  out.publish();
   try {
-    create_file_exclusive(dir.get(), "manifest.sig", signature, 0600, signature_path);
-    sync_directory(dir.get(), request.out_dir);
-  } catch (...) {
-    ::unlinkat(dir.get(), "manifest.json", 0);
-    throw;
+    announce(digest);
+  } catch (const std::exception& e) {
+    out.withdraw(e.what());
   }
-  return sha256_hex(text);
+  return digest;
 }
 
 }  // namespace quarry781::sign

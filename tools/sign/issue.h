@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "new_file.h"
+
 namespace quarry781::sign {
 
 struct IssueRequest {
@@ -16,9 +18,12 @@ struct IssueRequest {
   std::string export_receipt;      // 64 lowercase hex
 };
 
-// Writes out_dir/manifest.json and out_dir/manifest.sig (exclusively, mode
-// 0600) and returns the manifest's SHA-256. Every input is checked and the
-// signature verified before anything is written; a failure leaves no files.
-std::string issue_manifest(const IssueRequest& request);
+// Publishes out_dir holding manifest.json and manifest.sig (both mode 0600):
+// out_dir must be absent or an empty directory, and it changes in one step
+// from that state to holding both complete files (a StagedDirectory). Every
+// input is checked and the signature verified before anything is written;
+// a failure, a failed announce included, leaves out_dir as it was or absent.
+// Returns the manifest's SHA-256, which it announces.
+std::string issue_manifest(const IssueRequest& request, const Announce& announce);
 
 }  // namespace quarry781::sign

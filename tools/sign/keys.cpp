@@ -63,7 +63,8 @@ std::string PrivateKey::sign(const std::string& message) const {
   return std::string(reinterpret_cast<const char*>(signature), sizeof signature);
 }
 
-std::string generate_key_pair(const std::string& private_path, const std::string& public_path) {
+std::string generate_key_pair(const std::string& private_path, const std::string& public_path,
+                              const Announce& announce) {
   uint8_t seed[32];
   RAND_bytes(seed, sizeof seed);
   SecretText seed_text{lower_hex(seed, sizeof seed) + "\n"};
@@ -76,12 +77,21 @@ std::string generate_key_pair(const std::string& private_path, const std::string
   const UniqueFd private_dir = open_parent_directory(private_path, private_name);
   const UniqueFd public_dir = open_parent_directory(public_path, public_name);
   create_file_exclusive(private_dir.get(), private_name, seed_text.text, 0600, private_path);
+  bool public_created = false;
   try {
     create_file_exclusive(public_dir.get(), public_name, public_hex + "\n", 0644, public_path);
+    public_created = true;
     sync_directory(private_dir.get(), private_path);
     sync_directory(public_dir.get(), public_path);
+    announce(public_hex);
   } catch (...) {
+    // Best effort: the failure being reported is the one that matters.
+    if (public_created) {
+      ::unlinkat(public_dir.get(), public_name.c_str(), 0);
+      ::fsync(public_dir.get());
+    }
     ::unlinkat(private_dir.get(), private_name.c_str(), 0);
+    ::fsync(private_dir.get());
     throw;
   }
   return public_hex;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "new_file.h"
+
 namespace quarry781::sign {
 
 // A loaded private key; the secret bytes are wiped on destruction.
@@ -30,9 +32,11 @@ class PrivateKey {
 };
 
 // Makes a fresh key pair: the private key file exclusively with mode 0600,
-// then the public key file exclusively with mode 0644. A failure leaves
-// neither. Returns the public key's hex.
-std::string generate_key_pair(const std::string& private_path, const std::string& public_path);
+// then the public key file exclusively with mode 0644, syncs both
+// directories and announces the public key's hex. A failure at any step,
+// the announce included, removes both files again. Returns the hex.
+std::string generate_key_pair(const std::string& private_path, const std::string& public_path,
+                              const Announce& announce);
 
 // Reads a private key file; refuses one that others can read or write, that
 // is a link, or that does not hold exactly one seed.

@@ -5,11 +5,17 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "fs/unique_fd.h"
 
 namespace quarry781::sign {
+
+// Reports what a command made (the manifest's digest, the public key) once
+// it is durable; a failure to report (standard output unwritable) takes the
+// made files away again, so that a failed command leaves nothing.
+using Announce = std::function<void(const std::string&)>;
 
 // The directory holding path (opened O_DIRECTORY) and the last component.
 UniqueFd open_parent_directory(const std::string& path, std::string& name);

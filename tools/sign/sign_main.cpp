@@ -6,10 +6,11 @@
 //   verify --public HEX --manifest FILE --signature FILE
 //
 // Exit status: 0 success (verify: the signature verifies), 1 failure
-// (verify: it does not), 2 usage error.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// (verify: it does not), 2 usage error, 3 (verify only) an input could not
+// be read or the answer could not be written. keygen and issue report every
+// failure, their inputs and standard output included, with 1 and leave no
+// file behind.
+#include <signal.h>
 
 #include <iostream>
 #include <map>
@@ -17,15 +18,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "fs/unique_fd.h"
 #include "issue.h"
 #include "keys.h"
 #include "manifest/manifest_policy.h"
 #include "manifest/signed_input.h"
+#include "tool_io.h"
 
 namespace {
 
-using quarry781::UniqueFd;
+using quarry781::write_standard_output;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitVerifyIo = 3;
 
 constexpr char kUsage[] =
     "usage: ota-finish-sign keygen --private KEY --public PUB\n"
@@ -71,31 +75,11 @@ uint64_t parse_unsigned(const std::string& name, const std::string& text) {
   return value;
 }
 
-// Reads at most max bytes; sets too_long when the file holds more.
-std::string read_limited(const std::string& path, size_t max, bool& too_long) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw UsageError("cannot read regular file " + path);
-  }
-  std::string bytes(max + 1, '\0');
-  size_t done = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), &bytes[done], bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw UsageError("cannot read " + path);
-    if (n == 0 || (done += static_cast<size_t>(n)) == bytes.size()) break;
-  }
-  too_long = done > max;
-  bytes.resize(std::min(done, max));
-  return bytes;
-}
-
 int keygen(int argc, char** argv) {
   const auto options = parse_options(argc, argv, {"--private", "--public"}, {});
-  const std::string public_hex =
-      quarry781::sign::generate_key_pair(options.at("--private"), options.at("--public"));
-  std::cout << "public key " << public_hex << "\n";
+  quarry781::sign::generate_key_pair(
+      options.at("--private"), options.at("--public"),
+      [](const std::string& hex) { write_standard_output("public key " + hex + "\n"); });
   return 0;
 }
 
@@ -120,7 +104,8 @@ int issue(int argc, char** argv) {
   }
   request.normal600_evidence = value("--normal600-evidence", kNoEvidence);
   request.export_receipt = value("--export-receipt", kNoEvidence);
-  std::cout << quarry781::sign::issue_manifest(request) << "\n";
+  quarry781::sign::issue_manifest(
+      request, [](const std::string& digest) { write_standard_output(digest + "\n"); });
   return 0;
 }
 
@@ -130,31 +115,36 @@ int verify(int argc, char** argv) {
   if (!quarry781::is_lower_hex64(key)) {
     throw UsageError("--public must be 64 lowercase hexadecimal characters");
   }
-  bool manifest_too_long = false;
-  bool signature_too_long = false;
-  const std::string manifest = read_limited(options.at("--manifest"), 8192, manifest_too_long);
-  const std::string signature = read_limited(options.at("--signature"), 64, signature_too_long);
+  // One byte beyond each bound tells a file that is too long.
+  const std::string manifest = quarry781::read_input_file(options.at("--manifest"), 8192 + 1);
+  const std::string signature = quarry781::read_input_file(options.at("--signature"), 64 + 1);
   // The device refuses a manifest above 8192 bytes and a signature file that
   // is not exactly 64 raw bytes; so does this check.
-  const bool ok = !manifest_too_long && !signature_too_long && !manifest.empty() &&
+  const bool ok = manifest.size() <= 8192 && signature.size() <= 64 && !manifest.empty() &&
                   quarry781::verify_manifest_signature(manifest, signature, key);
-  std::cout << (ok ? "signature verifies" : "signature does NOT verify") << "\n";
+  write_standard_output(ok ? "signature verifies\n" : "signature does NOT verify\n");
   return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output must reach the tool as EPIPE, so that
+  // it can take its files away again and report the failure.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string command = argc >= 2 ? argv[1] : "";
   try {
     if (command == "keygen") return keygen(argc, argv);
     if (command == "issue") return issue(argc, argv);
     if (command == "verify") return verify(argc, argv);
     std::cerr << kUsage;
-    return 2;
+    return kExitUsage;
   } catch (const UsageError& e) {
     std::cerr << "ota-finish-sign: " << e.what() << "\n" << kUsage;
-    return 2;
+    return kExitUsage;
+  } catch (const quarry781::ToolIoError& e) {
+    std::cerr << "ota-finish-sign: " << e.what() << "\n";
+    return command == "verify" ? kExitVerifyIo : 1;
   } catch (const std::exception& e) {
     std::cerr << "ota-finish-sign: " << e.what() << "\n";
     return 1;

@@ -12,16 +12,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "fs/unique_fd.h"
 #include "pins_file.h"
 #include "survey.h"
 #include "survey_compare.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -74,19 +73,15 @@ void write_new_file(const std::string& path, const std::string& text) {
 // Surveys the device with the manifest inputs of the pins file and lists
 // the members that differ from it.
 int compare_with(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) throw std::runtime_error("cannot read " + path);
-  const quarry781::BuildPins pinned = quarry781::parse_pins_file(text.str());
+  const quarry781::BuildPins pinned = quarry781::load_pins_file(path);
   const quarry781::BuildPins found =
       quarry781::survey::survey(quarry781::survey::manifest_inputs_of(pinned));
   const std::string differences = quarry781::survey::compare_pins(pinned, found);
   if (differences.empty()) {
-    std::cout << "the device agrees with " << path << "\n";
+    quarry781::write_standard_output("the device agrees with " + path + "\n");
     return 0;
   }
-  std::cout << "the device differs from " << path << ":\n" << differences;
+  quarry781::write_standard_output("the device differs from " + path + ":\n" + differences);
   return 1;
 }
 
@@ -118,7 +113,7 @@ int main(int argc, char** argv) {
     if (options.count("--out")) {
       write_new_file(options["--out"], text);
     } else {
-      std::cout << text;
+      quarry781::write_standard_output(text);
     }
     return 0;
   } catch (const std::exception& e) {

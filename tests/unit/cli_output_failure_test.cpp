@@ -1,0 +1,50 @@
+// What ota-backup-finish shows when its standard output cannot be written.
+// The exit status is decided by the command, never by the write: the line
+// may be lost, the status is not changed, and nothing goes to standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fs/unique_fd.h"
+#include "support/run_program.h"
+
+namespace quarry781 {
+namespace {
+
+const std::vector<std::string> kCommands[] = {
+    {"inspect", "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json",
+     "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig"},
+    {"status"},
+};
+
+TEST(OutcomeWithUnwritableOutput, FullDeviceKeepsTheStatus) {
+  const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid());
+  for (const auto& args : kCommands) {
+    const test::ProgramResult result =
+        test::run_program_with_stdout(OTA_FINISH_BINARY, args, full.get());
+    EXPECT_EQ(result.exit_status, 3) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+}
+
+// The line is written when the program ends; with no reader the kernel
+// ends the program with SIGPIPE there (it installs no signal handlers),
+// after every step of the command has run.
+TEST(OutcomeWithUnwritableOutput, ClosedPipeEndsWithSigpipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd(ends[0]).reset();
+  const UniqueFd closed_pipe(ends[1]);
+  for (const auto& args : kCommands) {
+    const test::ProgramResult result =
+        test::run_program_with_stdout(OTA_FINISH_BINARY, args, closed_pipe.get());
+    EXPECT_EQ(result.term_signal, SIGPIPE) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace quarry781
