@@ -3,25 +3,35 @@
 //
 //   ota-finish-survey --public-key HEX --release-context HEX
 //                     --ota-command UUID --ota-database-id N [--out FILE]
+//   ota-finish-survey --compare PINS.json
 //
 // Exit status: 0 pins written, 1 the device is not in the expected state
-// (the fact is named), 2 usage error.
+// (the fact is named), 2 usage error. With --compare: one line on standard
+// output for each fact of the device that differs from the pins file (or
+// the fact the survey refuses), exit 0 when none differs and 1 otherwise,
+// 2 for a usage error or a pins file that cannot be read or is refused.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "fs/unique_fd.h"
 #include "pins_file.h"
+#include "recovery/proc_stat.h"
 #include "survey.h"
+#include "survey_compare.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: ota-finish-survey --public-key HEX --release-context HEX --ota-command UUID\n"
-    "                         --ota-database-id N [--out FILE]\n";
+    "                         --ota-database-id N [--out FILE]\n"
+    "       ota-finish-survey --compare PINS.json\n";
+
+constexpr std::streamsize kPinsFileMaxBytes = 1 << 20;
 
 bool parse_options(int argc, char** argv, std::map<std::string, std::string>& options) {
   for (int i = 1; i < argc; i += 2) {
@@ -40,16 +50,9 @@ bool parse_options(int argc, char** argv, std::map<std::string, std::string>& op
          options.count("--ota-command") && options.count("--ota-database-id");
 }
 
+// A canonical decimal without a line end.
 bool parse_u64(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
+  return text.find('\n') == std::string::npos && quarry781::parse_decimal_u64(text, value);
 }
 
 void write_new_file(const std::string& path, const std::string& text) {
@@ -64,9 +67,54 @@ void write_new_file(const std::string& path, const std::string& text) {
   }
 }
 
+std::string read_pins_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(kPinsFileMaxBytes) + 1, '\0');
+  in.read(text.data(), kPinsFileMaxBytes + 1);
+  if (in.bad() || in.gcount() == 0 || in.gcount() > kPinsFileMaxBytes) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// Surveys the device with the manifest inputs of the pins file and prints
+// each fact that differs.
+int compare(const std::string& pins_path) {
+  quarry781::BuildPins pinned;
+  try {
+    pinned = quarry781::parse_pins_file(read_pins_file(pins_path));
+  } catch (const std::exception& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 2;
+  }
+  quarry781::survey::ManifestInputs inputs;
+  inputs.public_key = pinned.manifest_public_key;
+  inputs.release_context_sha256 = pinned.release_context_sha256;
+  inputs.ota_command = pinned.ota_command;
+  inputs.ota_database_id = pinned.ota_database_id;
+  try {
+    const std::vector<std::string> lines =
+        quarry781::survey::differing_facts(pinned, quarry781::survey::survey(inputs));
+    for (const std::string& line : lines)
+      std::cout << line << "\n";
+    return lines.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--compare") {
+    if (argc != 3) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    return compare(argv[2]);
+  }
   std::map<std::string, std::string> options;
   quarry781::survey::ManifestInputs inputs;
   if (!parse_options(argc, argv, options) ||
