@@ -14,18 +14,17 @@ constexpr int kProvenLines = 6;
 // upper-case digits or a wider mask fail.
 constexpr char kFullCapabilities[] = "0000001fffffffff";
 
-// Reads four ids, each starting from 1 so that a missing one cannot pass.
-void prove_root_ids(std::istringstream& line) {
+}  // namespace
+
+bool read_four_root_ids(std::istream& in) {
   bool all_zero = true;
   for (int i = 0; i < 4; ++i) {
     unsigned long long id = 1;
-    line >> id;
+    in >> id;
     all_zero = all_zero && id == 0;
   }
-  require(!line.fail() && all_zero, "bootstrap_all_root_ids_required");
+  return !in.fail() && all_zero;
 }
-
-}  // namespace
 
 void prove_bootstrap_status(const std::string& status) {
   int proven = 0;
@@ -36,7 +35,7 @@ void prove_bootstrap_status(const std::string& status) {
     std::string key;
     line >> key;
     if (key == "Uid:" || key == "Gid:") {
-      prove_root_ids(line);
+      require(read_four_root_ids(line), "bootstrap_all_root_ids_required");
       ++proven;
     } else if (key == "CapPrm:" || key == "CapEff:" || key == "CapBnd:") {
       std::string mask;

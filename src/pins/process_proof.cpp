@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/error.h"
+#include "env/bootstrap_privileges.h"
 #include "fs/kernel_stream.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
@@ -34,13 +35,7 @@ void require_root_ids(const std::string& status, const char* label) {
   const size_t at = status.find(std::string("\n") + label);
   require(at != std::string::npos, "maintenance_process_ids_missing");
   std::istringstream ids(status.substr(at + 1 + std::string(label).size()));
-  bool all_zero = true;
-  for (int i = 0; i < 4; ++i) {
-    unsigned long long id = 1;
-    ids >> id;
-    all_zero = all_zero && id == 0;
-  }
-  require(!ids.fail() && all_zero, "maintenance_process_not_root");
+  require(read_four_root_ids(ids), "maintenance_process_not_root");
 }
 
 // Metadata first; the content is read only when all of it matches.

@@ -29,13 +29,7 @@ class DeviceRuntime : public SharedDevice {
     SharedDevice::SetUpTestSuite();
     work_ = fresh_device_dir();
     ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
-    const ProgramResult survey = run_survey(device(), kSomeKey);
-    ASSERT_EQ(survey.exit_status, 0) << survey.err;
-    write_text_file(work_ + "/pins.json", survey.out);
-    const ProgramResult build = run_program(
-        OTA_FINISH_BUILD_PINNED, {work_ + "/pins.json", work_ + "/probe", RUNTIME_PROBE_MAIN});
-    ASSERT_EQ(build.exit_status, 0) << build.err;
-    probe_ = device().install(work_ + "/probe", "runtime-probe");
+    probe_ = install_pinned_probe(device(), work_, RUNTIME_PROBE_MAIN, "runtime-probe");
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(work_.substr(0, work_.rfind('/')));
