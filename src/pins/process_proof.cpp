@@ -57,6 +57,7 @@ bool link_count_allowed(const struct stat& st, const ProcessPin& pin, const Buil
 }  // namespace
 
 uint64_t stat_start_ticks(const std::string& stat) {
+  if (stat.size() >= kStatReadMax) return 0;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   const std::vector<std::string> fields = leading_tokens(stat.substr(close + 1), kStartTimeField);
@@ -74,8 +75,7 @@ uint64_t proc_start_ticks(int32_t pid) {
   do {
     n = ::read(fd.get(), buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
-  // A record that fills the buffer may go on beyond it.
-  if (n < 1 || static_cast<size_t>(n) == kStatReadMax) return 0;
+  if (n < 1) return 0;
   buffer.resize(static_cast<size_t>(n));
   return stat_start_ticks(buffer);
 }

@@ -17,8 +17,9 @@ namespace quarry781 {
 // or the field is not a canonical decimal.
 uint64_t proc_start_ticks(int32_t pid);
 
-// The start time of a stat record's text as proc_start_ticks takes it: the
-// 20th token after the last ')', or 0.
+// The start time from the bytes of that one read: the 20th token after the
+// last ')', or 0. A read that filled all 8192 bytes gives 0, as the record
+// may go on beyond it.
 uint64_t stat_start_ticks(const std::string& stat);
 
 // The state character of /proc/<pid>/stat (read as a kernel stream). Throws

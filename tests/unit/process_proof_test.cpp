@@ -29,6 +29,15 @@ TEST(ProcessProof, StartTicksOfAStatRecord) {
   EXPECT_EQ(stat_start_ticks(stat_line("x", "04711")), 0u);
   EXPECT_EQ(stat_start_ticks(stat_line("x", "-4711")), 0u);
   EXPECT_EQ(stat_start_ticks(stat_line("x", "18446744073709551616")), 0u);
+
+  // The longest record one read may return: 8191 bytes pass, a read that
+  // filled all 8192 bytes may have cut the record and gives 0.
+  std::string longest = stat_line("x", "4711");
+  longest.insert(longest.size() - 1, 8191 - longest.size(), ' ');
+  ASSERT_EQ(longest.size(), 8191u);
+  EXPECT_EQ(stat_start_ticks(longest), 4711u);
+  longest.insert(longest.size() - 1, " ");
+  EXPECT_EQ(stat_start_ticks(longest), 0u);
 }
 
 TEST(ProcessProof, StartTicksOfARealProcess) {
