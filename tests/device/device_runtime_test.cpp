@@ -138,6 +138,10 @@ TEST_F(DeviceRuntime, EachChangeIsRefusedWithItsToken) {
        [] {
          return device().exec({"unshare", "-m", probe_}).out;
        }},
+      {"pre-install script group-writable",
+       [] { on_writable_system("chmod 0775 /system/bin/preinstall.sh"); },
+       [] { on_writable_system("chmod 0755 /system/bin/preinstall.sh"); },
+       "file_writable_by_non_owner\n", ""},
       {"gate set", [&] { write_text_file(gate, "1"); }, [&] { write_text_file(gate, "0"); },
        "finish_gate_not_zero\n", ""},
       marker("/data/.morvane/vendor-remount", "active"),
