@@ -10,6 +10,7 @@
 
 #include "fs/file_identity.h"
 #include "fs/unique_fd.h"
+#include "finish/runtime_checks.h"
 #include "manifest/manifest.h"
 
 namespace quarry781 {
@@ -45,7 +46,6 @@ void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
                      const std::string& sha256);
 void verify_active_leaves();
 void scan_store_consumers();
-void check_runtime_and_gates();
 
 struct NamespaceProofResult {
   uint32_t process_count = 0;

@@ -21,4 +21,10 @@ std::vector<std::string> leading_tokens(const std::string& text, size_t count) {
   return tokens;
 }
 
+std::string without_line_ends(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
 }  // namespace quarry781

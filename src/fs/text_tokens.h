@@ -14,4 +14,8 @@ bool is_c_space(char c);
 // separate like one), or fewer if the text has fewer; the rest is ignored.
 std::vector<std::string> leading_tokens(const std::string& text, size_t count);
 
+// The text without its trailing line feeds and carriage returns, removed
+// one at a time from the end as long as the last byte is either.
+std::string without_line_ends(std::string text);
+
 }  // namespace quarry781

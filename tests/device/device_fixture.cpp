@@ -43,6 +43,18 @@ ProgramResult run_survey(const devsim::Device& device, const std::string& public
                       "--ota-command", kOtaCommand, "--ota-database-id", "4187"});
 }
 
+std::string install_pinned_probe(const devsim::Device& device, const std::string& work_dir,
+                                 const std::string& main_source, const std::string& name,
+                                 const std::string& public_key) {
+  const ProgramResult survey = run_survey(device, public_key);
+  if (survey.exit_status != 0) throw std::runtime_error("survey failed: " + survey.err);
+  write_text_file(work_dir + "/pins.json", survey.out);
+  const ProgramResult build = run_program(
+      OTA_FINISH_BUILD_PINNED, {work_dir + "/pins.json", work_dir + "/" + name, main_source});
+  if (build.exit_status != 0) throw std::runtime_error("pinned build failed: " + build.err);
+  return device.install(work_dir + "/" + name, name);
+}
+
 void SharedDevice::SetUpTestSuite() {
   device_ = devsim::Device::boot(fresh_device_dir());
 }

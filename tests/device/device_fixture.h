@@ -28,6 +28,14 @@ inline const std::string kReleaseContext(64, 'c');
 inline const std::string kOtaCommand = "3f1c2a9e-7b4d-4e21-9a6f-0c5d8e2b1a47";
 inline const std::string kSomeKey(64, 'a');
 
+// Surveys the device into work_dir/pins.json, builds main_source with those
+// pins (ota-finish-build-pinned) and installs the program in the device as
+// name; returns its device path. Throws std::runtime_error naming the step
+// that failed.
+std::string install_pinned_probe(const devsim::Device& device, const std::string& work_dir,
+                                 const std::string& main_source, const std::string& name,
+                                 const std::string& public_key = kSomeKey);
+
 // One device shared by the tests of a suite that only read it.
 class SharedDevice : public ::testing::Test {
  protected:

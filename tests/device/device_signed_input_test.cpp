@@ -28,13 +28,8 @@ class DeviceSignedInput : public SharedDevice {
                   .exit_status,
               0);
     const std::string public_key = read_text_file(work_ + "/key.pub").substr(0, 64);
-    const ProgramResult survey = run_survey(device(), public_key);
-    ASSERT_EQ(survey.exit_status, 0) << survey.err;
-    write_text_file(work_ + "/pins.json", survey.out);
-    const ProgramResult build = run_program(
-        OTA_FINISH_BUILD_PINNED, {work_ + "/pins.json", work_ + "/probe", SIGNED_INPUT_PROBE_MAIN});
-    ASSERT_EQ(build.exit_status, 0) << build.err;
-    probe_ = device().install(work_ + "/probe", "signed-input-probe");
+    probe_ = install_pinned_probe(device(), work_, SIGNED_INPUT_PROBE_MAIN, "signed-input-probe",
+                                  public_key);
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(work_.substr(0, work_.rfind('/')));

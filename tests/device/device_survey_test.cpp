@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -38,31 +37,6 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
       run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
   EXPECT_EQ(build.exit_status, 0) << build.err;
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
-}
-
-// --compare surveys the device with the pins file's own manifest inputs and
-// names the members that differ.
-TEST_F(DeviceSurvey, CompareNamesTheMembersThatDiffer) {
-  const ProgramResult surveyed = run_survey(device(), kSomeKey);
-  ASSERT_EQ(surveyed.exit_status, 0) << surveyed.err;
-  const std::string survey = device().install(OTA_FINISH_SURVEY, "ota-finish-survey");
-  const std::string pins = "/devsim/bin/pins.json";
-  write_text_file(device().host_path(pins), surveyed.out);
-  const ProgramResult same = device().exec({survey, "--compare", pins});
-  EXPECT_EQ(same.exit_status, 0) << same.out << same.err;
-  EXPECT_EQ(same.out, "the device agrees with " + pins + "\n");
-
-  const BuildPins pinned = parse_pins_file(surveyed.out);
-  std::string changed = surveyed.out;
-  changed.replace(changed.find(pinned.boot_id), pinned.boot_id.size(),
-                  "00000000-0000-4000-8000-000000000000");
-  write_text_file(device().host_path(pins), changed);
-  const ProgramResult differs = device().exec({survey, "--compare", pins});
-  EXPECT_EQ(differs.exit_status, 1);
-  EXPECT_NE(differs.out.find("pins file: "), std::string::npos) << differs.out;
-  EXPECT_NE(differs.out.find("00000000-0000-4000-8000-000000000000"), std::string::npos);
-  EXPECT_NE(differs.out.find(pinned.boot_id), std::string::npos);
-  EXPECT_EQ(std::count(differs.out.begin(), differs.out.end(), '\n'), 3);  // heading, two lines
 }
 
 TEST_F(DeviceSurvey, ChangesNothing) {

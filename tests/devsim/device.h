@@ -39,6 +39,12 @@ class Device {
   // its PID namespace. Standard input is /dev/null.
   test::ProgramResult exec(const std::vector<std::string>& argv) const;
 
+  // Runs argv in the device's mount, network, UTS, IPC and PID namespaces
+  // but as the host's root with every capability: what device root cannot
+  // do (remount /system, bind mounts, change eth0) happens so. For tests
+  // that change a booted device.
+  test::ProgramResult admin(const std::vector<std::string>& argv) const;
+
   // The host's path to a device path, through the init's root.
   std::string host_path(const std::string& device_path) const;
 
@@ -67,6 +73,7 @@ class Device {
  private:
   Device() = default;
   void write_state() const;
+  test::ProgramResult run_inside(const std::vector<std::string>& argv, bool as_device_root) const;
 
   std::string dir_;
   pid_t keeper_pid_ = -1;  // our child that holds the PID namespace; -1 when attached

@@ -1,47 +1,56 @@
 #include "survey_compare.h"
 
-#include <algorithm>
-#include <sstream>
-#include <vector>
+#include <utility>
+
+#include <rapidjson/document.h>
 
 #include "pins_file.h"
 
 namespace quarry781::survey {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
+using Facts = std::vector<std::pair<std::string, std::string>>;
+
+// Every leaf of a pins file as its member path and its value text.
+void collect(const rapidjson::Value& value, const std::string& name, Facts& facts) {
+  if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) {
+      const std::string key(member.name.GetString(), member.name.GetStringLength());
+      collect(member.value, name.empty() ? key : name + "." + key, facts);
+    }
+  } else if (value.IsArray()) {
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
+      collect(value[i], name + "[" + std::to_string(i) + "]", facts);
+  } else if (value.IsString()) {
+    facts.emplace_back(name, std::string(value.GetString(), value.GetStringLength()));
+  } else if (value.IsUint64()) {
+    facts.emplace_back(name, std::to_string(value.GetUint64()));
+  }
+}
+
+// Both sides pass through the one renderer, so every member is present in
+// the same order and form.
+Facts facts_of(const BuildPins& pins) {
+  const std::string text = render_pins_file(pins);
+  rapidjson::Document document;
+  document.Parse(text.data(), text.size());
+  Facts facts;
+  collect(document, "", facts);
+  return facts;
 }
 
 }  // namespace
 
-std::string compare_pins(const BuildPins& pinned, const BuildPins& found) {
-  // Both renderings have the same members in the same order, one per line,
-  // so the line that differs names the member.
-  const std::vector<std::string> expected = lines_of(render_pins_file(pinned));
-  const std::vector<std::string> actual = lines_of(render_pins_file(found));
-  std::string differences;
-  const size_t count = std::max(expected.size(), actual.size());
-  for (size_t i = 0; i < count; ++i) {
-    const std::string left = i < expected.size() ? expected[i] : "";
-    const std::string right = i < actual.size() ? actual[i] : "";
-    if (left == right) continue;
-    differences += "  pins file: " + left + "\n  device:    " + right + "\n";
+std::vector<std::string> differing_facts(const BuildPins& pinned, const BuildPins& found) {
+  const Facts expected = facts_of(pinned);
+  const Facts actual = facts_of(found);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    if (expected[i].second == actual[i].second) continue;
+    lines.push_back(expected[i].first + ": pinned " + expected[i].second + ", found " +
+                    actual[i].second);
   }
-  return differences;
-}
-
-ManifestInputs manifest_inputs_of(const BuildPins& pins) {
-  ManifestInputs inputs;
-  inputs.public_key = pins.manifest_public_key;
-  inputs.release_context_sha256 = pins.release_context_sha256;
-  inputs.ota_command = pins.ota_command;
-  inputs.ota_database_id = pins.ota_database_id;
-  return inputs;
+  return lines;
 }
 
 }  // namespace quarry781::survey

@@ -7,16 +7,11 @@
 #include "env/system_property.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
+#include "fs/text_tokens.h"
 #include "survey.h"
 
 namespace quarry781::survey {
 namespace {
-
-std::string without_line_end(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
 
 struct stat stat_or_refuse(const char* path) {
   struct stat st;
@@ -27,8 +22,8 @@ struct stat stat_or_refuse(const char* path) {
 }  // namespace
 
 void survey_device(BuildPins& pins) {
-  pins.boot_id = without_line_end(read_kernel_stream("/proc/sys/kernel/random/boot_id", 128));
-  pins.eth0_mac = without_line_end(read_kernel_stream("/sys/class/net/eth0/address", 64));
+  pins.boot_id = without_line_ends(read_kernel_stream("/proc/sys/kernel/random/boot_id", 128));
+  pins.eth0_mac = without_line_ends(read_kernel_stream("/sys/class/net/eth0/address", 64));
   pins.product_model = read_system_property("ro.product.model");
   require_fact(!pins.product_model.empty(), "ro.product.model", "is not set");
   const std::string sdk = read_system_property("ro.build.version.sdk");

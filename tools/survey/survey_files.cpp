@@ -9,6 +9,7 @@
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
+#include "fs/text_tokens.h"
 #include "survey.h"
 
 namespace quarry781::survey {
@@ -78,10 +79,7 @@ void survey_sync_id(BuildPins& pins) {
     require_fact(id.sha256 == pins.sync_id_sha256, path,
                  "differs from " + std::string(kSyncIdPaths[0]));
   }
-  std::string sync_id = read_file_bounded(kSyncIdPaths[0], 65536);
-  while (!sync_id.empty() && (sync_id.back() == '\n' || sync_id.back() == '\r'))
-    sync_id.pop_back();
-  pins.device_sn = sync_id;
+  pins.device_sn = without_line_ends(read_file_bounded(kSyncIdPaths[0], 65536));
 }
 
 }  // namespace

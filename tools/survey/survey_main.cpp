@@ -5,10 +5,11 @@
 //                     --ota-command UUID --ota-database-id N [--out FILE]
 //   ota-finish-survey --compare PINS.json
 //
-// Exit status: 0 pins written (or, with --compare, the device agrees with
-// the pins file), 1 the device is not in the expected state (the fact is
-// named) or differs from the pins file (the members are listed), 2 usage
-// error.
+// Exit status: 0 pins written, 1 the device is not in the expected state
+// (the fact is named), 2 usage error. With --compare: one line on standard
+// output for each fact of the device that differs from the pins file (or
+// the fact the survey refuses), exit 0 when none differs and 1 otherwise,
+// 2 for a usage error or a pins file that cannot be read or is refused.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "fs/unique_fd.h"
 #include "pins_file.h"
+#include "recovery/proc_stat.h"
 #include "survey.h"
 #include "survey_compare.h"
 #include "tool_io.h"
@@ -46,16 +48,9 @@ bool parse_options(int argc, char** argv, std::map<std::string, std::string>& op
          options.count("--ota-command") && options.count("--ota-database-id");
 }
 
+// A canonical decimal without a line end.
 bool parse_u64(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
+  return text.find('\n') == std::string::npos && quarry781::parse_decimal_u64(text, value);
 }
 
 void write_new_file(const std::string& path, const std::string& text) {
@@ -70,31 +65,50 @@ void write_new_file(const std::string& path, const std::string& text) {
   }
 }
 
-// Surveys the device with the manifest inputs of the pins file and lists
-// the members that differ from it.
-int compare_with(const std::string& path) {
-  const quarry781::BuildPins pinned = quarry781::load_pins_file(path);
-  const quarry781::BuildPins found =
-      quarry781::survey::survey(quarry781::survey::manifest_inputs_of(pinned));
-  const std::string differences = quarry781::survey::compare_pins(pinned, found);
-  if (differences.empty()) {
-    quarry781::write_standard_output("the device agrees with " + path + "\n");
-    return 0;
+// Surveys the device with the manifest inputs of the pins file and prints
+// each fact that differs.
+int compare(const std::string& pins_path) {
+  quarry781::BuildPins pinned;
+  try {
+    pinned = quarry781::load_pins_file(pins_path);
+  } catch (const std::exception& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 2;
   }
-  quarry781::write_standard_output("the device differs from " + path + ":\n" + differences);
-  return 1;
+  quarry781::survey::ManifestInputs inputs;
+  inputs.public_key = pinned.manifest_public_key;
+  inputs.release_context_sha256 = pinned.release_context_sha256;
+  inputs.ota_command = pinned.ota_command;
+  inputs.ota_database_id = pinned.ota_database_id;
+  std::string report;
+  int status = 1;
+  try {
+    const std::vector<std::string> lines =
+        quarry781::survey::differing_facts(pinned, quarry781::survey::survey(inputs));
+    for (const std::string& line : lines)
+      report += line + "\n";
+    status = lines.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    report = std::string(e.what()) + "\n";
+  }
+  try {
+    quarry781::write_standard_output(report);
+  } catch (const quarry781::ToolIoError& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--compare") {
-    try {
-      return compare_with(argv[2]);
-    } catch (const std::exception& e) {
-      std::cerr << "ota-finish-survey: " << e.what() << "\n";
-      return 1;
+  if (argc >= 2 && std::string(argv[1]) == "--compare") {
+    if (argc != 3) {
+      std::cerr << kUsage;
+      return 2;
     }
+    return compare(argv[2]);
   }
   std::map<std::string, std::string> options;
   quarry781::survey::ManifestInputs inputs;

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "fs/file_identity.h"
 #include "fs/kernel_stream.h"
+#include "recovery/proc_stat.h"
 #include "store/record_pins.h"
 #include "survey.h"
 
@@ -40,49 +40,25 @@ std::vector<int32_t> processes_running(const FileIdentity& exe) {
   return pids;
 }
 
-// Digits only, no sign, within 64 bits.
-bool parse_decimal(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
-}
-
-// Fields after the command name: state (3), ..., start time (22).
-std::vector<std::string> stat_fields(int32_t pid) {
-  const std::string stat = read_kernel_stream("/proc/" + std::to_string(pid) + "/stat", 8192);
-  const size_t paren = stat.rfind(')');
-  require_fact(paren != std::string::npos, "/proc/" + std::to_string(pid) + "/stat", "malformed");
-  std::istringstream in(stat.substr(paren + 1));
-  std::vector<std::string> fields;
-  std::string field;
-  while (in >> field)
-    fields.push_back(field);
-  require_fact(fields.size() >= 20, "/proc/" + std::to_string(pid) + "/stat", "too short");
-  return fields;
-}
-
 ProcessPin pin_process(const char* path) {
   const FileIdentity exe = capture_file_identity(path, 8u << 20, FileOwnerRule::Root, true);
   const std::vector<int32_t> pids = processes_running(exe);
   require_fact(pids.size() == 1, path,
                "runs in " + std::to_string(pids.size()) + " processes, expected exactly one");
   const int32_t pid = pids.front();
-  const std::vector<std::string> fields = stat_fields(pid);
   const std::string where = std::string(path) + " process " + std::to_string(pid);
-  require_fact(fields[1] == "1", where, "is not a child of init");
-  require_fact(fields[0] != "T" && fields[0] != "t" && fields[0] != "Z", where,
-               "is in state " + fields[0]);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string status = read_kernel_stream(proc + "/status", 16384);
+  require_fact(status.find("\nPPid:\t1\n") != std::string::npos, where, "is not a child of init");
+  // The system's own stat parsers; a malformed line is refused by them.
+  const std::string stat = read_kernel_stream(proc + "/stat", 8192);
+  const char state = proc_stat_state(stat);
+  require_fact(state != 'T' && state != 't' && state != 'Z', where,
+               "is in state " + std::string(1, state));
 
   ProcessPin pin;
   pin.pid = pid;
-  require_fact(parse_decimal(fields[19], pin.start_ticks), where, "start time is not a number");
+  pin.start_ticks = parse_proc_stat_starttime(stat, std::to_string(pid));
   pin.exe_dev = exe.dev;
   pin.exe_ino = exe.ino;
   pin.exe_size = exe.size;

@@ -1,0 +1,132 @@
+#include "env/environment_probe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "cli/error.h"
+#include "env/system_property.h"
+#include "fs/kernel_stream.h"
+#include "fs/open_anchored.h"
+#include "fs/path_rules.h"
+#include "fs/text_tokens.h"
+#include "fs/unique_fd.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr size_t kBootIdReadMax = 128;
+constexpr unsigned kBootIdNameMax = 128;
+constexpr uint32_t kMacMaxBytes = 64;
+constexpr uint32_t kSelinuxMaxBytes = 16;
+constexpr uint32_t kMountinfoMaxBytes = 2097152;
+constexpr char kBlockPrefix[] = "/dev/block/";
+constexpr size_t kBlockPrefixLength = sizeof kBlockPrefix - 1;
+static_assert(BLKROGET == 0x125E, "BLKROGET is _IO(0x12, 94)");
+constexpr uint32_t kPreinstallMaxBytes = 16384;
+constexpr const char* kSelinuxEnforcePaths[] = {"/sys/fs/selinux/enforce", "/selinux/enforce"};
+
+// Never throws: an unreadable or unsafe boot id is an empty one, which the
+// binding check refuses with its own token.
+std::string read_boot_id() {
+  const UniqueFd fd(::open(kBootIdPath, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return "";
+  char bytes[kBootIdReadMax];
+  const ssize_t n = ::read(fd.get(), bytes, sizeof bytes);
+  if (n < 1) return "";
+  return boot_id_from_bytes(std::string(bytes, static_cast<size_t>(n)));
+}
+
+void stat_namespace(const char* path, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  require(::stat(path, &st) == 0, "mount_namespace_stat_failed");
+  dev = static_cast<uint64_t>(st.st_dev);
+  ino = static_cast<uint64_t>(st.st_ino);
+}
+
+std::string read_selinux_state() {
+  for (const char* path : kSelinuxEnforcePaths) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+      require(errno == ENOENT, "selinux_state_unavailable");
+      continue;
+    }
+    return selinux_state_from_text(read_kernel_stream(path, kSelinuxMaxBytes));
+  }
+  return "disabled";
+}
+
+bool statvfs_read_only(const char* path) {
+  struct statvfs vfs;
+  const bool ok = ::statvfs(path, &vfs) == 0;
+  const std::string message = ok ? "" : syscall_message("statvfs", path);
+  require(ok, message);
+  return (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+std::string canonical_block_path(const std::string& source) {
+  char resolved[PATH_MAX];
+  require(::realpath(source.c_str(), resolved) != nullptr, "system_block_realpath_failed");
+  const std::string path = resolved;
+  require(path.compare(0, kBlockPrefixLength, kBlockPrefix) == 0, "system_block_path_invalid");
+  return path;
+}
+
+}  // namespace
+
+std::string boot_id_from_bytes(const std::string& bytes) {
+  std::string text = bytes;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return is_safe_name(text, kBootIdNameMax) ? text : "";
+}
+
+std::string selinux_state_from_text(const std::string& text) {
+  return without_line_ends(text) == "0" ? "permissive" : "enforcing";
+}
+
+EnvironmentProbe probe_environment() {
+  EnvironmentProbe probe;
+  probe.boot_id = read_boot_id();
+  stat_namespace("/proc/self/ns/mnt", probe.self_mnt_ns_dev, probe.self_mnt_ns_ino);
+  stat_namespace("/proc/1/ns/mnt", probe.init_mnt_ns_dev, probe.init_mnt_ns_ino);
+  probe.product_model = read_system_property("ro.product.model");
+  probe.sdk_version = read_system_property("ro.build.version.sdk");
+  probe.eth0_mac =
+      without_line_ends(read_kernel_stream("/sys/class/net/eth0/address", kMacMaxBytes));
+  probe.selinux_state = read_selinux_state();
+
+  probe.self_system_mount =
+      parse_system_mountinfo(read_kernel_stream("/proc/self/mountinfo", kMountinfoMaxBytes));
+  probe.init_system_mount =
+      parse_system_mountinfo(read_kernel_stream("/proc/1/mountinfo", kMountinfoMaxBytes));
+  probe.system_statvfs_read_only = statvfs_read_only("/system");
+  probe.init_system_statvfs_read_only = statvfs_read_only("/proc/1/root/system");
+
+  const MountTableEntry entry = find_mount_entry("/system");
+  probe.mounts_system_flags = entry.flags;
+  probe.system_block_path = canonical_block_path(entry.source);
+
+  const UniqueFd block = open_anchored(probe.system_block_path, false, O_RDONLY);
+  struct stat st;
+  require(::fstat(block.get(), &st) == 0, "fstat_failed");
+  require(S_ISBLK(st.st_mode), "system_source_not_block_device");
+  probe.system_block_rdev = static_cast<uint64_t>(st.st_rdev);
+  int read_only = -1;
+  const bool got = ::ioctl(block.get(), BLKROGET, &read_only) == 0;
+  const std::string message = got ? "" : syscall_message("BLKROGET", "");
+  require(got, message);
+  probe.system_block_read_only = read_only;
+
+  probe.preinstall_identity = capture_file_identity(
+      "/system/bin/preinstall.sh", kPreinstallMaxBytes, FileOwnerRule::RootShellOrSystem, true);
+  return probe;
+}
+
+}  // namespace quarry781

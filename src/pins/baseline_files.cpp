@@ -1,0 +1,47 @@
+#include "pins/baseline_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "cli/error.h"
+#include "fs/file_identity.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr uint32_t kAnchorMaxBytes = 4194304;
+constexpr uint32_t kProtectedMaxBytes = 6291456;
+
+// Metadata first; the content is read only when all of it matches.
+bool protected_file_matches(const ProtectedForeignFile& row, uint64_t data_device) {
+  const UniqueFd fd = open_anchored(row.path, false, O_RDONLY);
+  struct stat st;
+  require(::fstat(fd.get(), &st) == 0, "fstat_failed");
+  const bool metadata = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == data_device &&
+                        static_cast<uint64_t>(st.st_ino) == row.ino &&
+                        static_cast<uint64_t>(st.st_size) == row.size &&
+                        static_cast<uint64_t>(st.st_mode & 07777) == row.mode && st.st_nlink == 1;
+  return metadata && sha256_hex(read_whole_file(fd.get(), kProtectedMaxBytes)) == row.sha256;
+}
+
+}  // namespace
+
+void check_baseline_anchors(const BuildPins& pins) {
+  for (const BaselineAnchor& anchor : pins.baseline_anchors) {
+    const FileIdentity id =
+        capture_file_identity(anchor.path, kAnchorMaxBytes, FileOwnerRule::Root, false);
+    require(id.sha256 == anchor.sha256, join_detail("baseline_anchor_changed:", anchor.path));
+  }
+}
+
+void check_protected_foreign_files(const BuildPins& pins) {
+  for (const ProtectedForeignFile& row : pins.protected_files) {
+    require(protected_file_matches(row, pins.store_device),
+            join_detail("protected_foreign_file_changed:", row.path));
+  }
+}
+
+}  // namespace quarry781

@@ -1,0 +1,113 @@
+#include "pins/process_proof.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <vector>
+
+#include "cli/error.h"
+#include "env/bootstrap_privileges.h"
+#include "fs/kernel_stream.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
+#include "fs/text_tokens.h"
+#include "fs/unique_fd.h"
+#include "recovery/proc_stat.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr size_t kStatReadMax = 8192;
+constexpr uint32_t kStatStreamMax = 8192;
+constexpr size_t kStartTimeField = 20;  // field 22, counted from field 3
+constexpr uint32_t kStatusMaxBytes = 16384;
+constexpr uint32_t kExecutableMaxBytes = 16777216;
+
+std::string proc_path(int32_t pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The four ids after the label at the start of a line, all 0.
+void require_root_ids(const std::string& status, const char* label) {
+  const size_t at = status.find(std::string("\n") + label);
+  require(at != std::string::npos, "maintenance_process_ids_missing");
+  std::istringstream ids(status.substr(at + 1 + std::string(label).size()));
+  require(read_four_root_ids(ids), "maintenance_process_not_root");
+}
+
+// Metadata first; the content is read only when all of it matches.
+bool exact_image(int fd, const struct stat& st, const ProcessPin& pin) {
+  const bool metadata = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == pin.exe_dev &&
+                        static_cast<uint64_t>(st.st_ino) == pin.exe_ino && st.st_uid == 0 &&
+                        st.st_gid == 0 && (st.st_mode & 07777) == pin.exe_mode &&
+                        static_cast<uint64_t>(st.st_size) == pin.exe_size;
+  return metadata && sha256_hex(read_whole_file(fd, kExecutableMaxBytes)) == pin.exe_sha256;
+}
+
+// The agent's running image may already be unlinked by an update; any
+// other executable must have exactly its one name.
+bool link_count_allowed(const struct stat& st, const ProcessPin& pin, const BuildPins& pins) {
+  if (pin.exe_ino == pins.agent.exe_ino) return st.st_nlink == 0 || st.st_nlink == 1;
+  return st.st_nlink == 1;
+}
+
+}  // namespace
+
+uint64_t stat_start_ticks(const std::string& stat) {
+  if (stat.size() >= kStatReadMax) return 0;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  const std::vector<std::string> fields = leading_tokens(stat.substr(close + 1), kStartTimeField);
+  uint64_t ticks = 0;
+  if (fields.size() != kStartTimeField || !parse_decimal_u64(fields.back(), ticks)) return 0;
+  return ticks;
+}
+
+uint64_t proc_start_ticks(int32_t pid) {
+  if (pid < 1) return 0;
+  const UniqueFd fd(::open(proc_path(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  std::string buffer(kStatReadMax, '\0');
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 1) return 0;
+  buffer.resize(static_cast<size_t>(n));
+  return stat_start_ticks(buffer);
+}
+
+char proc_state(int32_t pid) {
+  return proc_stat_state(read_kernel_stream(proc_path(pid, "stat"), kStatStreamMax));
+}
+
+void prove_process_status(const std::string& status) {
+  require(status.find("\nPPid:\t1\n") != std::string::npos,
+          "maintenance_bound_process_not_init_child");
+  require_root_ids(status, "Uid:");
+  require_root_ids(status, "Gid:");
+}
+
+void prove_process_identity(const ProcessPin& pin, const BuildPins& pins) {
+  // A start time of 0 is what a failed reading gives; it never proves one.
+  const uint64_t ticks = proc_start_ticks(pin.pid);
+  require(ticks != 0 && ticks == pin.start_ticks, "maintenance_process_start_changed");
+
+  // Follows the link to the running image, deleted or not.
+  const UniqueFd exe(::open(proc_path(pin.pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
+  require(exe.valid(), "maintenance_process_exe_unreadable");
+  struct stat st;
+  require(::fstat(exe.get(), &st) == 0, "fstat_failed");
+  require(exact_image(exe.get(), st, pin), "maintenance_process_exact_image_changed");
+  require(link_count_allowed(st, pin, pins), "maintenance_process_executable_link_count_changed");
+
+  prove_process_status(read_kernel_stream(proc_path(pin.pid, "status"), kStatusMaxBytes));
+  const char state = proc_state(pin.pid);
+  require(state != 'X' && state != 'x' && state != 'Z', "maintenance_process_state_unexpected");
+  require(proc_start_ticks(pin.pid) == pin.start_ticks, "maintenance_process_changed_during_read");
+}
+
+}  // namespace quarry781
