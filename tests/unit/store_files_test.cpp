@@ -71,7 +71,9 @@ TEST(WorkspaceRoot, PathShapeAndPrivateFinalDirectory) {
       {root + "/", EINVAL, "workspace root must be an absolute directory path"},
       {dir.path() + "//root", EINVAL, "workspace root has an unsafe path component"},
       {dir.path() + "/./root", EINVAL, "workspace root has an unsafe path component"},
-      {dir.join("link"), ENOTDIR, std::string("open workspace root component: ") + strerror(ENOTDIR)},
+      // O_DIRECTORY with O_NOFOLLOW: a link at the end reads as no directory.
+      {dir.join("link"), ENOTDIR,
+       std::string("open workspace root component: ") + strerror(ENOTDIR)},
       {dir.join("missing"), ENOENT,
        std::string("open workspace root component: ") + strerror(ENOENT)},
       {dir.join("open"), EACCES, "workspace root must be owned by this UID with mode 0700"},
