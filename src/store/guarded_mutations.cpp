@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,8 +95,11 @@ UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const stru
 // The kernel grants a write lease only when no other open of the file
 // exists anywhere: in another process's table, in flight in a socket, or
 // held by a loop device. It is released at once; holding it over the unlink
-// would make any opener's lease break signal us.
+// would make any opener wait for us. An open arriving while it is held
+// makes the kernel signal this descriptor's owner: SIGURG, whose default is
+// to ignore it, instead of SIGIO, whose default would end the process.
 bool no_other_open(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
   if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
   return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
 }

@@ -21,6 +21,10 @@ bool exists_on(const StoreDevice& store, const std::string& path) {
   return ::lstat(store.host(path).c_str(), &st) == 0;
 }
 
+// LeakSanitizer cannot work in a traced process; the sanitized probe runs
+// without it under strace.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
 const std::vector<std::string> kMarkCompleted = {"open", "arm-write", "set-phase:completed",
                                                  "disarm-write"};
 
@@ -114,9 +118,10 @@ TEST(DeviceStoreCleanup, FailedDirectorySyncAfterTheRenameIsAFailure) {
   const StoreDevice store;
   // The second fsync of the change is the directory's, after the rename.
   const std::vector<std::string> lines =
-      store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                       "inject=fsync:error=EIO:when=2"},
+      store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                       "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"},
                       {"open", "arm-write", "set-phase:completed", "flags"});
+  ASSERT_EQ(lines.size(), 4u) << lines.back();
   EXPECT_EQ(lines.at(2),
             "set-phase fail errno=EBUSY error=persist OTA backup phase phase=handoff_requested");
   EXPECT_EQ(lines.at(3), "flags committed=1 backup=0 record=0 active=0");
@@ -160,8 +165,8 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
   const StoreDevice store;
   std::vector<std::string> lines;
   std::thread probe([&] {
-    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-                             "inject=unlinkat:delay_enter=1000000"},
+    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                             "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1000000"},
                             {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
   });
   bool linked = false;
