@@ -5,7 +5,7 @@ OTA_FINISH_PACKAGES=(
   cmake g++ g++-multilib make pkg-config
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
-  e2fsprogs util-linux iproute2
+  e2fsprogs util-linux iproute2 strace
 )
 
 # Installs the Debian packages the project needs, by name, when any is missing.
