@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loop_device.h"
 #include "store_device.h"
 #include "support/text_file.h"
 
@@ -112,6 +113,31 @@ TEST(DeviceStoreCleanup, TerminalTransactionIsRemovedOnceNothingHoldsTheBackup) 
           "flags committed=1 backup=1 record=1 active=1", "lease ok", "scan ok"}));
   EXPECT_FALSE(exists_on(store, kActive));
   EXPECT_TRUE(exists_on(store, kLock));
+}
+
+TEST(DeviceStoreCleanup, LoopDeviceBackedByTheBackupBlocksItsRemoval) {
+  const StoreDevice store;
+  const std::vector<std::string> steps = with(kMarkCompleted, {"scan", "arm-removal", "cleanup"});
+  std::vector<std::string> lines;
+  std::string loop_path;
+  {
+    // The kernel holds the file open for the loop device; no /proc entry
+    // of any process shows it.
+    const devsim::LoopDevice loop = devsim::LoopDevice::attach(store.host(kBackup));
+    loop_path = loop.path();
+    lines = store.run(steps);
+  }
+  ASSERT_EQ(lines.size(), steps.size());
+  EXPECT_EQ(lines[4], "scan ok");
+  EXPECT_EQ(lines[6],
+            "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1");
+  EXPECT_TRUE(exists_on(store, kBackup));
+  for (int i = 0; i < 500 && devsim::loop_is_attached(loop_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(devsim::loop_is_attached(loop_path));
+  EXPECT_EQ(store.run(steps).back(), "cleanup ok loaded=0");
+  EXPECT_FALSE(exists_on(store, kActive));
 }
 
 TEST(DeviceStoreCleanup, FailedDirectorySyncAfterTheRenameIsAFailure) {
