@@ -6,10 +6,27 @@ OTA_FINISH_PACKAGES=(
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2
+  # The armhf cross build and its emulator (docs/armhf-and-android.md).
+  g++-arm-linux-gnueabihf qemu-user-static
+  android-libboringssl-dev:armhf libgtest-dev:armhf
 )
 
-# Installs the Debian packages the project needs, by name, when any is missing.
+# Architectures whose packages (the ":arch" names above) come from Debian's
+# multiarch archive.
+OTA_FINISH_FOREIGN_ARCHITECTURES=(armhf)
+
+# Installs the Debian packages the project needs, by name, when any is
+# missing; first enables the foreign architectures they need.
 ensure_packages() {
+  local sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  local arch
+  for arch in "${OTA_FINISH_FOREIGN_ARCHITECTURES[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      echo "== enabling architecture $arch"
+      "${sudo[@]}" dpkg --add-architecture "$arch"
+    fi
+  done
   local missing=()
   local pkg
   for pkg in "${OTA_FINISH_PACKAGES[@]}"; do
@@ -19,8 +36,6 @@ ensure_packages() {
   done
   if ((${#missing[@]} > 0)); then
     echo "== installing: ${missing[*]}"
-    local sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
   fi
