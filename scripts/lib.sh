@@ -48,3 +48,17 @@ build_tree() {
   cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# build_armhf_tree DIR FLAGS [TARGET...]: configure a 32-bit ARM tree
+# (cmake/toolchain-armhf.cmake) with FLAGS added to the C and C++ flags, and
+# build the targets (everything when none are named).
+build_armhf_tree() {
+  local dir=$1 flags=$2
+  shift 2
+  local targets=()
+  (($# == 0)) || targets=(--target "$@")
+  cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$OTA_FINISH_ROOT/cmake/toolchain-armhf.cmake" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+}
