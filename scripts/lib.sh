@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 OTA_FINISH_PACKAGES=(
-  cmake g++ g++-multilib make pkg-config
+  cmake g++ make pkg-config
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2
