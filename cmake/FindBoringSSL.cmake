@@ -1,4 +1,5 @@
-# Finds Debian's packaging of BoringSSL (android-libboringssl-dev).
+# Finds Debian's packaging of BoringSSL (android-libboringssl-dev, or for a
+# cross build the runtime package android-libboringssl:ARCH).
 #
 # The headers live under include/android/openssl so that they never shadow
 # OpenSSL's; the library sits in the android/ folder of the multiarch library
@@ -17,8 +18,11 @@ if(BoringSSL_INCLUDE_PARENT)
   set(BoringSSL_INCLUDE_DIR "${BoringSSL_INCLUDE_PARENT}/android")
 endif()
 
+# The -dev package (the "libcrypto.so" link) exists for one architecture at a
+# time; a cross build links the runtime library of its architecture by its
+# file name instead.
 find_library(BoringSSL_CRYPTO_LIBRARY
-  NAMES crypto
+  NAMES crypto libcrypto.so.0
   PATHS "/usr/${CMAKE_INSTALL_LIBDIR}/android"
         "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android"
   NO_DEFAULT_PATH

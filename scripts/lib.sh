@@ -2,25 +2,51 @@
 # shellcheck shell=bash
 
 OTA_FINISH_PACKAGES=(
-  cmake g++ g++-multilib make pkg-config
+  cmake g++ make pkg-config
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2 strace
+  # The armhf cross build and its emulator (docs/armhf-and-android.md).
+  # BoringSSL's -dev package cannot be installed for two architectures at
+  # once: the native one brings the headers, and the armhf build links the
+  # armhf runtime library by its file name.
+  g++-arm-linux-gnueabihf qemu-user-static
+  android-libboringssl:armhf libgtest-dev:armhf
 )
 
-# Installs the Debian packages the project needs, by name, when any is missing.
+# Architectures whose packages (the ":arch" names above) come from Debian's
+# multiarch archive.
+OTA_FINISH_FOREIGN_ARCHITECTURES=(armhf)
+
+# package_installed NAME[:ARCH]: whether the package is installed for ARCH,
+# or without one for the native architecture (or "all"). A bare name alone
+# would also match another architecture's copy.
+package_installed() {
+  local name=${1%%:*} want=${1#*:}
+  [[ $want != "$1" ]] || want=$(dpkg --print-architecture)
+  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name" 2>/dev/null |
+    grep -Eq "^($want|all) ii"
+}
+
+# Installs the Debian packages the project needs, by name, when any is
+# missing; first enables the foreign architectures they need.
 ensure_packages() {
+  local sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  local arch
+  for arch in "${OTA_FINISH_FOREIGN_ARCHITECTURES[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      echo "== enabling architecture $arch"
+      "${sudo[@]}" dpkg --add-architecture "$arch"
+    fi
+  done
   local missing=()
   local pkg
   for pkg in "${OTA_FINISH_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
+    package_installed "$pkg" || missing+=("$pkg")
   done
   if ((${#missing[@]} > 0)); then
     echo "== installing: ${missing[*]}"
-    local sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
   fi
@@ -32,4 +58,18 @@ build_tree() {
   shift
   cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# build_armhf_tree DIR FLAGS [TARGET...]: configure a 32-bit ARM tree
+# (cmake/toolchain-armhf.cmake) with FLAGS added to the C and C++ flags, and
+# build the targets (everything when none are named).
+build_armhf_tree() {
+  local dir=$1 flags=$2
+  shift 2
+  local targets=()
+  (($# == 0)) || targets=(--target "$@")
+  cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$OTA_FINISH_ROOT/cmake/toolchain-armhf.cmake" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }

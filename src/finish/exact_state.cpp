@@ -6,11 +6,16 @@
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
 #include "finish/finish_paths.h"
+#include "finish/pending_interfaces.h"
+#include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
+#include "store/consumer_scan.h"
 #include "store/record_pins.h"
+#include "store/store_paths.h"
+#include "store/store_pins.h"
 
 namespace quarry781 {
 namespace {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "cli/finish_result.h"
-#include "finish/pending_interfaces.h"
 #include "manifest/manifest.h"
+#include "store/backup_store.h"
 
 namespace quarry781 {
 

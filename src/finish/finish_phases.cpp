@@ -6,7 +6,11 @@
 #include "finish/exact_state.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_state.h"
+#include "finish/runtime_checks.h"
 #include "manifest/canonical_manifest.h"
+#include "store/store_lease.h"
+#include "store/store_paths.h"
+#include "store/store_pins.h"
 
 namespace quarry781 {
 namespace {

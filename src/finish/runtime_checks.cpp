@@ -6,8 +6,8 @@
 
 #include "cli/error.h"
 #include "env/device_binding.h"
-#include "finish/read_fd_bounded.h"
 #include "fs/file_identity.h"
+#include "fs/read_fd_bounded.h"
 #include "fs/text_tokens.h"
 #include "fs/unique_fd.h"
 #include "pins/baseline_files.h"

@@ -9,10 +9,14 @@
 #include "finish/finish_journal.h"
 #include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
+#include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
+#include "store/consumer_scan.h"
+#include "store/store_lease.h"
+#include "store/store_pins.h"
 
 namespace quarry781 {
 namespace {

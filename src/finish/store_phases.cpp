@@ -8,10 +8,16 @@
 #include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
 #include "finish/finish_state.h"
+#include "finish/runtime_checks.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
+#include "store/consumer_scan.h"
+#include "store/file_digest.h"
 #include "store/record_pins.h"
 #include "store/store_guard.h"
+#include "store/store_lease.h"
+#include "store/store_paths.h"
+#include "store/store_pins.h"
 
 namespace quarry781 {
 namespace {

@@ -78,16 +78,23 @@ ProgramResult run_child(const std::function<int()>& body) {
 
 ProgramResult run_program_with_stdout(const std::string& path, const std::vector<std::string>& args,
                                       int stdout_fd) {
+  std::vector<std::string> command = {path};
+#if defined(OTA_FINISH_TEST_EMULATOR)
+  // A cross build's own programs run under its emulator; the host's do not.
+  const std::string build_dir = OTA_FINISH_TEST_BUILD_DIR;
+  if (path.compare(0, build_dir.size(), build_dir) == 0)
+    command.insert(command.begin(), OTA_FINISH_TEST_EMULATOR);
+#endif
+  command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& word : command)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
   return run_child([&] {
     if (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0) return 126;
     // As from a shell: a write to a pipe without a reader raises SIGPIPE.
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(path.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     return 127;
   });
 }

@@ -54,7 +54,7 @@ TEST(KernelStream, FinalLinkIsRefusedButIntermediateLinksAreFollowed) {
   EXPECT_EQ(thrown([&] { read_kernel_stream(dir.join("link"), 16384); }),
             "open kernel stream " + dir.join("link") + errno_suffix(ELOOP));
   // /proc/self is itself a link; only the last component must not be one.
-  EXPECT_FALSE(read_kernel_stream("/proc/self/stat", 8192).empty());
+  EXPECT_FALSE(read_kernel_stream("/proc/self/status", 8192).empty());
 }
 
 TEST(KernelStream, MissingFileNamesThePath) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "finish/read_fd_bounded.h"
+#include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "fs_test_util.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "finish/read_fd_bounded.h"
+#include "fs/read_fd_bounded.h"
 
 #include <errno.h>
 #include <unistd.h>

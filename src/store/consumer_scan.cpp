@@ -1,0 +1,163 @@
+#include "store/consumer_scan.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "build_pins/build_pins.h"
+#include "cli/error.h"
+#include "fs/read_fd_bounded.h"
+#include "store/dir_stream.h"
+#include "store/proc_text.h"
+#include "store/store_guard.h"
+#include "store/store_stat.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr uint32_t kMapsMaxBytes = 8388608;  // 8 MiB
+constexpr long kProcSuperMagic = 0x9fa0;
+
+// What the scan looks for, read once per scan.
+struct StoreInputs {
+  uint64_t device = 0;
+  uint32_t device_major = 0;
+  uint32_t device_minor = 0;
+  uint64_t backup = 0;
+  uint64_t record = 0;
+  uint64_t stage = 0;
+  uint64_t committed_record = 0;  // 0 = none
+  uint64_t active = 0;
+
+  // A file the finish operation removes or proves unused.
+  bool is_input_file(uint64_t inode) const {
+    return inode == backup || inode == record || inode == stage ||
+           (committed_record != 0 && inode == committed_record);
+  }
+};
+
+StoreInputs current_inputs() {
+  const BuildPins& pins = build_pins();
+  StoreInputs in;
+  in.device = pins.store_device;
+  in.device_major = static_cast<uint32_t>(major(pins.store_device));
+  in.device_minor = static_cast<uint32_t>(minor(pins.store_device));
+  in.backup = pins.backup_inode;
+  in.record = pins.record_inode;
+  in.stage = pins.stage_inode;
+  in.committed_record = store_guard().committed_record_inode;
+  in.active = pins.active_inode;
+  return in;
+}
+
+// The task or process ended between its listing and this look.
+bool ended() {
+  return errno == ENOENT || errno == ESRCH;
+}
+
+// False when the task has ended (the rest of it is then skipped).
+bool scan_descriptors(const StoreInputs& in, const std::string& task, bool own_process) {
+  const DirStream fds(::opendir((task + "/fd").c_str()));
+  if (!fds.valid()) {
+    if (ended()) return false;
+    throw Error("finish_consumer_fd_scan_denied");
+  }
+  while (const dirent* entry = fds.next()) {
+    uint64_t number = 0;
+    if (!parse_decimal(entry->d_name, number)) continue;
+    struct stat st;
+    if (::stat((task + "/fd/" + entry->d_name).c_str(), &st) != 0) {
+      require(ended(), "finish_consumer_fd_identity_denied");
+      continue;
+    }
+    if (device_of(st) != in.device) continue;
+    require(!in.is_input_file(inode_of(st)), "finish_active_input_consumer_preserve");
+    // The store's own descriptor of the active directory is the only one.
+    require(inode_of(st) != in.active || own_process, "finish_active_input_consumer_preserve");
+  }
+  require(errno == 0, "finish_consumer_fd_iteration_failed");
+  return true;
+}
+
+// A task whose working or root directory is the active directory sits in it.
+void scan_place(const StoreInputs& in, const std::string& link, const char* denied) {
+  struct stat st;
+  if (::stat(link.c_str(), &st) != 0) {
+    require(ended(), denied);
+    return;
+  }
+  require(device_of(st) != in.device || inode_of(st) != in.active,
+          "finish_active_directory_in_use");
+}
+
+void require_kernel_maps_file(int fd) {
+  struct stat st;
+  require(::fstat(fd, &st) == 0, "fstat_failed");
+  struct statfs fs;
+  require(::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic &&
+              S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0,
+          "finish_maps_not_kernel_procfs");
+}
+
+// True when the maps were read and had content. All tasks of a process
+// share one memory map; a task that has exited shows none.
+bool scan_mappings(const StoreInputs& in, const std::string& task) {
+  const UniqueFd fd(::open((task + "/maps").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (ended()) return false;
+    throw Error("finish_input_mapping_scan_denied");
+  }
+  require_kernel_maps_file(fd.get());
+  const std::string maps = read_fd_bounded(fd.get(), kMapsMaxBytes);
+  for (const std::string& line : split_lines(maps)) {
+    MapsLine parsed;
+    require(parse_maps_line(line, parsed), "finish_maps_format_invalid");
+    const bool on_store =
+        parsed.device_major == in.device_major && parsed.device_minor == in.device_minor;
+    require(!on_store || !in.is_input_file(parsed.inode), "finish_mapped_input_consumer_preserve");
+  }
+  return !maps.empty();
+}
+
+void scan_process(const StoreInputs& in, const std::string& base, bool own_process) {
+  const DirStream tasks(::opendir((base + "/task").c_str()));
+  if (!tasks.valid()) {
+    if (ended()) return;
+    throw Error("finish_consumer_task_scan_denied");
+  }
+  bool mappings_seen = false;
+  while (const dirent* entry = tasks.next()) {
+    uint64_t tid = 0;
+    if (!parse_decimal(entry->d_name, tid)) continue;
+    const std::string task = base + "/task/" + entry->d_name;
+    if (!scan_descriptors(in, task, own_process)) continue;
+    scan_place(in, task + "/cwd", "finish_cwd_scan_denied");
+    scan_place(in, task + "/root", "finish_root_scan_denied");
+    if (!mappings_seen) mappings_seen = scan_mappings(in, task);
+  }
+  require(errno == 0, "finish_consumer_task_iteration_failed");
+}
+
+}  // namespace
+
+void scan_store_consumers() {
+  const StoreInputs in = current_inputs();
+  const DirStream proc(::opendir("/proc"));
+  require(proc.valid(), "finish_consumer_scan_open_failed");
+  const uint64_t self = static_cast<uint64_t>(::getpid());
+  while (const dirent* entry = proc.next()) {
+    uint64_t pid = 0;
+    if (!parse_decimal(entry->d_name, pid)) continue;
+    scan_process(in, std::string("/proc/") + entry->d_name, pid == self);
+  }
+  require(errno == 0, "finish_consumer_scan_failed");
+}
+
+}  // namespace quarry781

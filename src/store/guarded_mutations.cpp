@@ -1,0 +1,191 @@
+#include "store/guarded_mutations.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_pins/build_pins.h"
+#include "fs/unique_fd.h"
+#include "store/store_guard.h"
+#include "store/store_paths.h"
+#include "store/store_stat.h"
+
+namespace quarry781 {
+namespace {
+
+int refuse() {
+  errno = EPERM;
+  return -1;
+}
+
+int in_use() {
+  errno = EBUSY;
+  return -1;
+}
+
+bool named(const char* name, const char* expected) {
+  return ::strcmp(name, expected) == 0;
+}
+
+bool on_store_device(const struct stat& st) {
+  return device_of(st) == build_pins().store_device;
+}
+
+// The descriptor is the store's directory with this inode, private to us.
+bool is_pinned_directory(int dir_fd, uint64_t inode) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return false;
+  return on_store_device(st) && is_private_store_directory(st) && inode_of(st) == inode;
+}
+
+// The name is a private single-link regular file of ours on the store device.
+bool is_owned_file(int dir_fd, const char* name, struct stat& st) {
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return on_store_device(st) && is_private_store_file(st) && st.st_gid == ::getegid();
+}
+
+bool creates(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Which effect flag a permitted removal sets; null when it is refused.
+bool* permitted_file_removal(int dir_fd, const char* name) {
+  StoreGuard& guard = store_guard();
+  const BuildPins& pins = build_pins();
+  struct stat st;
+  if (!is_pinned_directory(dir_fd, pins.active_inode) || !is_owned_file(dir_fd, name, st)) {
+    return nullptr;
+  }
+  // Only the record this process put in place may go, never the agent's.
+  if (named(name, kRecordName) && guard.mark_completed_committed &&
+      inode_of(st) == guard.committed_record_inode) {
+    return &guard.record_removed;
+  }
+  if (named(name, kBackupName) && inode_of(st) == pins.backup_inode) return &guard.backup_removed;
+  return nullptr;
+}
+
+bool* permitted_directory_removal(int dir_fd, const char* name) {
+  StoreGuard& guard = store_guard();
+  const BuildPins& pins = build_pins();
+  struct stat st;
+  if (!named(name, kActiveName) || !is_pinned_directory(dir_fd, guard.store_root_inode) ||
+      ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_private_store_directory(st) ||
+      inode_of(st) != pins.active_inode) {
+    return nullptr;
+  }
+  return &guard.active_directory_removed;
+}
+
+// A descriptor of the object the name leads to now, opened without following
+// a link and proven to be the object the checks saw (device and inode).
+UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const struct stat& seen) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// The kernel grants a write lease only when no other open of the file
+// exists anywhere: in another process's table, in flight in a socket, or
+// held by a loop device. It is released at once; holding it over the unlink
+// would make any opener wait for us. An open arriving while it is held
+// makes the kernel signal this descriptor's owner: SIGURG, whose default is
+// to ignore it, instead of SIGIO, whose default would end the process.
+bool no_other_open(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
+}
+
+bool has_no_link_left(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+}  // namespace
+
+int guarded_openat(int dir_fd, const char* name, int flags, mode_t mode) {
+  if (!creates(flags)) return ::openat(dir_fd, name, flags);
+  const StoreGuard& guard = store_guard();
+  // The lease file is the agent's: opened if it is there, never made.
+  if (named(name, kLockName) && (flags & O_TMPFILE) != O_TMPFILE &&
+      is_pinned_directory(dir_fd, guard.store_root_inode)) {
+    return ::openat(dir_fd, name, flags & ~O_CREAT);
+  }
+  if (!guard.record_write_armed || !named(name, kPendingName) || (flags & O_TMPFILE) == O_TMPFILE ||
+      !is_pinned_directory(dir_fd, build_pins().active_inode) || (flags & O_EXCL) == 0 ||
+      mode != 0600) {
+    return refuse();
+  }
+  return ::openat(dir_fd, name, flags, mode);
+}
+
+int guarded_mkdirat(int dir_fd, const char* name, mode_t mode) {
+  const uint64_t root_inode = store_guard().store_root_inode;
+  struct stat at;
+  struct stat by_path;
+  // EEXIST tells the caller to go on with an existing directory, so it is
+  // given only for the exact pinned root, seen the same by descriptor and
+  // by its full path.
+  const bool pinned_root_exists = mode == 0700 && named(name, kStoreRootName) &&
+                                  ::fstatat(dir_fd, name, &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  ::lstat(kStoreRootPath, &by_path) == 0 && on_store_device(at) &&
+                                  on_store_device(by_path) && at.st_ino == by_path.st_ino &&
+                                  inode_of(at) == root_inode && is_private_store_directory(at);
+  errno = pinned_root_exists ? EEXIST : EPERM;
+  return -1;
+}
+
+int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name) {
+  StoreGuard& guard = store_guard();
+  const uint64_t active_inode = build_pins().active_inode;
+  if (!guard.record_write_armed || !named(old_name, kPendingName) ||
+      !named(new_name, kRecordName)) {
+    return refuse();
+  }
+  if (!is_pinned_directory(old_dir_fd, active_inode) ||
+      !is_pinned_directory(new_dir_fd, active_inode)) {
+    return refuse();
+  }
+  struct stat pending;
+  if (!is_owned_file(old_dir_fd, old_name, pending)) return refuse();
+  if (::renameat(old_dir_fd, old_name, new_dir_fd, new_name) != 0) return -1;
+  guard.committed_record_inode = inode_of(pending);
+  guard.mark_completed_committed = true;
+  return 0;
+}
+
+int guarded_unlinkat(int dir_fd, const char* name, int flags) {
+  if (!store_guard().removal_armed) return refuse();
+  struct stat target;
+  if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 || !on_store_device(target)) {
+    return refuse();
+  }
+  bool* effect = nullptr;
+  if (flags == AT_REMOVEDIR) {
+    effect = permitted_directory_removal(dir_fd, name);
+  } else if (flags == 0) {
+    effect = permitted_file_removal(dir_fd, name);
+  }
+  if (effect == nullptr) return refuse();
+
+  const UniqueFd object = open_checked_object(dir_fd, name, flags == 0 ? 0 : O_DIRECTORY, target);
+  if (!object.valid()) return refuse();
+  // Leases exist for regular files only; a directory's users are found by
+  // the consumer scan, and the kernel refuses to remove a non-empty one.
+  if (flags == 0 && !no_other_open(object.get())) return in_use();
+  if (::unlinkat(dir_fd, name, flags) != 0) return -1;
+  // A link made after the checks keeps the object alive under another name.
+  if (!has_no_link_left(object.get())) return in_use();
+  *effect = true;
+  return 0;
+}
+
+}  // namespace quarry781

@@ -1,0 +1,80 @@
+#include "store/store_pins.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "build_pins/build_pins.h"
+#include "cli/error.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
+#include "store/dir_stream.h"
+#include "store/store_stat.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr uint32_t kPinnedFileMaxBytes = 8388608;  // 8 MiB
+
+struct stat fstat_or_throw(int fd) {
+  struct stat st;
+  require(::fstat(fd, &st) == 0, "fstat_failed");
+  return st;
+}
+
+bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && device_of(st) == build_pins().store_device &&
+         inode_of(st) == inode && st.st_uid == 0 && (st.st_mode & 07777) == 0600 &&
+         st.st_gid == 0 && static_cast<uint64_t>(st.st_size) == size;
+}
+
+}  // namespace
+
+void verify_directory_pin(const std::string& path, uint64_t inode) {
+  const UniqueFd fd = open_anchored(path, true, 0);
+  const struct stat st = fstat_or_throw(fd.get());
+  require(device_of(st) == build_pins().store_device && inode_of(st) == inode && st.st_uid == 0 &&
+              st.st_gid == 0 && (st.st_mode & 07777) == 0700,
+          "finish_directory_pin_changed");
+}
+
+void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
+                     const std::string& sha256) {
+  const UniqueFd fd = open_anchored(path, false, O_RDONLY);
+  const struct stat opened = fstat_or_throw(fd.get());
+  const bool pinned = has_pinned_identity(opened, inode, size) &&
+                      sha256_hex(read_whole_file(fd.get(), kPinnedFileMaxBytes)) == sha256;
+  require(pinned, join_detail("finish_file_pin_changed:", path));
+
+  // The content read is still what the path names, unchanged.
+  struct stat named;
+  require(::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+              named.st_ino == opened.st_ino && named.st_size == opened.st_size,
+          "finish_named_file_changed_during_read");
+  require(named.st_mtim.tv_nsec < 1000000000 && opened.st_mtim.tv_nsec < 1000000000,
+          "file_timestamp_invalid");
+  require(named.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+              named.st_mtim.tv_nsec == opened.st_mtim.tv_nsec,
+          "finish_named_file_changed_during_read");
+}
+
+void verify_active_leaves() {
+  const UniqueFd fd = open_anchored(kActivePath, true, 0);
+  UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  const DirStream dir(copy.valid() ? ::fdopendir(copy.get()) : nullptr);
+  require(dir.valid(), "finish_active_scan_failed");
+  (void)copy.release();  // the stream owns it now
+  std::set<std::string> names;
+  while (const dirent* entry = dir.next()) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  require(errno == 0, "finish_active_iteration_failed");
+  require(names == std::set<std::string>{kBackupName, kRecordName},
+          "finish_unknown_active_leaf_preserved");
+}
+
+}  // namespace quarry781

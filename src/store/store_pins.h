@@ -1,0 +1,25 @@
+// Proofs that a store object is exactly the pinned one. They read only and
+// throw Error at the first difference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/store_paths.h"
+
+namespace quarry781 {
+
+// A root-owned 0700 directory on the store device with this inode
+// ("finish_directory_pin_changed").
+void verify_directory_pin(const std::string& path, uint64_t inode);
+
+// A root-owned single-link 0600 regular file on the store device with this
+// inode, size and content digest ("finish_file_pin_changed:<path>"), still
+// the file the path names ("finish_named_file_changed_during_read").
+void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
+                     const std::string& sha256);
+
+// The active directory holds exactly "agent.backup" and "record".
+void verify_active_leaves();
+
+}  // namespace quarry781

@@ -1,0 +1,215 @@
+// Changing the phase and removing a terminal transaction, on simulated
+// devices. Each test that removes pinned objects has a device of its own.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "loop_device.h"
+#include "store_device.h"
+#include "support/text_file.h"
+
+namespace quarry781::test {
+namespace {
+
+bool exists_on(const StoreDevice& store, const std::string& path) {
+  struct stat st;
+  return ::lstat(store.host(path).c_str(), &st) == 0;
+}
+
+// LeakSanitizer cannot work in a traced process; the sanitized probe runs
+// without it under strace.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
+const std::vector<std::string> kMarkCompleted = {"open", "arm-write", "set-phase:completed",
+                                                 "disarm-write"};
+
+std::vector<std::string> with(std::vector<std::string> steps,
+                              const std::vector<std::string>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+TEST(DeviceStoreCleanup, RefusalsRemoveNothing) {
+  const StoreDevice store;
+  const std::string record_before = read_text_file(store.host(kRecord));
+  EXPECT_EQ(store.last({"open", "arm-removal", "cleanup"}),
+            "cleanup fail errno=EBUSY error=OTA recovery input still required loaded=1");
+  EXPECT_EQ(store.last({"open", "arm-write", "set-phase:Completed"}),
+            "set-phase fail errno=EBUSY error=invalid OTA phase phase=handoff_requested");
+  EXPECT_EQ(store.last({"open", "arm-write", "set-phase:completed "}),
+            "set-phase fail errno=EBUSY error=invalid OTA phase phase=handoff_requested");
+  EXPECT_EQ(store.last({"open", "set-phase:completed"}),
+            "set-phase fail errno=EBUSY error=persist OTA backup phase phase=handoff_requested");
+  EXPECT_EQ(read_text_file(store.host(kRecord)), record_before);
+
+  // A leftover pending record blocks the change of phase; neither file changes.
+  EXPECT_EQ(
+      store.last({"make-file:" + kPending + ":600", "open", "arm-write", "set-phase:completed"}),
+      "set-phase fail errno=EBUSY error=persist OTA backup phase phase=handoff_requested");
+  EXPECT_EQ(read_text_file(store.host(kRecord)), record_before);
+  EXPECT_EQ(read_text_file(store.host(kPending)), "x");
+  ASSERT_EQ(::unlink(store.host(kPending).c_str()), 0);
+
+  EXPECT_EQ(
+      store.last(with({"open", "arm-write", "set-phase:rolled_back"}, {"arm-removal", "cleanup"})),
+      "cleanup fail errno=EBUSY error=OTA terminal executable identity mismatch loaded=1");
+
+  struct Leaf {
+    std::string make;
+    std::string path;
+  };
+  const std::vector<Leaf> leaves = {
+      {"make-file:" + kPending + ":600", kPending},
+      {"make-file:" + kActive + "/.shadow-backup.aB3dE9:600", kActive + "/.shadow-backup.aB3dE9"},
+      {"make-file:" + kActive + "/.shadow-backup.aB3dE:600", kActive + "/.shadow-backup.aB3dE"},
+      {"make-dir:" + kActive + "/sub", kActive + "/sub"},
+  };
+  for (const Leaf& leaf : leaves) {
+    EXPECT_EQ(store.last(with(kMarkCompleted, {leaf.make, "arm-removal", "cleanup"})),
+              "cleanup fail errno=EBUSY error=OTA transaction contains unknown files loaded=1")
+        << leaf.path;
+    EXPECT_TRUE(exists_on(store, kBackup) && exists_on(store, kRecord)) << leaf.path;
+    ASSERT_EQ(::remove(store.host(leaf.path).c_str()), 0) << leaf.path;
+  }
+
+  const std::string mismatch =
+      "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1";
+  EXPECT_EQ(store.last(with(kMarkCompleted, {"cleanup"})), mismatch);  // removal not armed
+  ASSERT_EQ(::chmod(store.host(kBackup).c_str(), 0644), 0);
+  EXPECT_EQ(store.last(with(kMarkCompleted, {"arm-removal", "cleanup"})), mismatch);
+  ASSERT_EQ(::chmod(store.host(kBackup).c_str(), 0600), 0);
+  EXPECT_TRUE(exists_on(store, kBackup) && exists_on(store, kRecord));
+
+  // The mark-completed change itself: only line 6 differs, 8 bytes shorter.
+  const std::vector<std::string> marked =
+      store.run(with(kMarkCompleted, {"record-is:completed", "flags"}));
+  EXPECT_EQ(marked[2], "set-phase ok phase=completed");
+  EXPECT_EQ(marked[4], "record-is yes");
+  EXPECT_EQ(marked[5], "flags committed=1 backup=0 record=0 active=0");
+  EXPECT_EQ(read_text_file(store.host(kRecord)).size() + 8, record_before.size());
+}
+
+TEST(DeviceStoreCleanup, TerminalTransactionIsRemovedOnceNothingHoldsTheBackup) {
+  const StoreDevice store;
+  // A descriptor in flight in a socket shows in no /proc entry: the scan
+  // passes, but the write lease taken before the removal is refused.
+  const std::vector<std::string> lines = store.run(
+      with(kMarkCompleted, {"child:inflight:" + kBackup, "scan", "lease", "arm-removal", "cleanup",
+                            "flags", "end-children", "cleanup", "flags", "lease", "scan"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "open ok loaded=1 phase=handoff_requested", "arm-write ok",
+          "set-phase ok phase=completed", "disarm-write ok", "child ok", "scan ok", "lease ok",
+          "arm-removal ok",
+          "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1",
+          "flags committed=1 backup=0 record=0 active=0", "end-children ok", "cleanup ok loaded=0",
+          "flags committed=1 backup=1 record=1 active=1", "lease ok", "scan ok"}));
+  EXPECT_FALSE(exists_on(store, kActive));
+  EXPECT_TRUE(exists_on(store, kLock));
+}
+
+TEST(DeviceStoreCleanup, LoopDeviceBackedByTheBackupBlocksItsRemoval) {
+  const StoreDevice store;
+  const std::vector<std::string> steps = with(kMarkCompleted, {"scan", "arm-removal", "cleanup"});
+  std::vector<std::string> lines;
+  std::string loop_path;
+  {
+    // The kernel holds the file open for the loop device; no /proc entry
+    // of any process shows it.
+    const devsim::LoopDevice loop = devsim::LoopDevice::attach(store.host(kBackup));
+    loop_path = loop.path();
+    lines = store.run(steps);
+  }
+  ASSERT_EQ(lines.size(), steps.size());
+  EXPECT_EQ(lines[4], "scan ok");
+  EXPECT_EQ(lines[6],
+            "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1");
+  EXPECT_TRUE(exists_on(store, kBackup));
+  for (int i = 0; i < 500 && devsim::loop_is_attached(loop_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(devsim::loop_is_attached(loop_path));
+  EXPECT_EQ(store.run(steps).back(), "cleanup ok loaded=0");
+  EXPECT_FALSE(exists_on(store, kActive));
+}
+
+TEST(DeviceStoreCleanup, FailedDirectorySyncAfterTheRenameIsAFailure) {
+  const StoreDevice store;
+  // The second fsync of the change is the directory's, after the rename.
+  const std::vector<std::string> lines =
+      store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                       "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"},
+                      {"open", "arm-write", "set-phase:completed", "flags"});
+  ASSERT_EQ(lines.size(), 4u) << lines.back();
+  EXPECT_EQ(lines.at(2),
+            "set-phase fail errno=EBUSY error=persist OTA backup phase phase=handoff_requested");
+  EXPECT_EQ(lines.at(3), "flags committed=1 backup=0 record=0 active=0");
+  const std::string record = read_text_file(store.host(kRecord));
+  EXPECT_EQ(record.substr(record.size() - 11), "\ncompleted\n");
+
+  // A missing backup is accepted; the record and the directory still go.
+  ASSERT_EQ(::unlink(store.host(kBackup).c_str()), 0);
+  EXPECT_EQ(store.run(with(kMarkCompleted, {"arm-removal", "cleanup", "flags"})).back(),
+            "flags committed=1 backup=0 record=1 active=1");
+  EXPECT_FALSE(exists_on(store, kActive));
+  EXPECT_EQ(store.last({"open"}), "open ok loaded=0 phase=");
+}
+
+TEST(DeviceStoreCleanup, EmptyLeftoverIsRemovedOnlyWhileRemovalIsArmed) {
+  const StoreDevice store;
+  ASSERT_EQ(::unlink(store.host(kRecord).c_str()), 0);
+  ASSERT_EQ(::unlink(store.host(kBackup).c_str()), 0);
+  EXPECT_EQ(store.last({"open"}), "open fail errno=EPERM error=<untouched>");
+  EXPECT_EQ(store.last({"make-file:" + kPending + ":600", "arm-removal", "open"}),
+            "open fail errno=EBUSY error=OTA transaction record unavailable");
+  ASSERT_EQ(::unlink(store.host(kPending).c_str()), 0);
+  EXPECT_EQ(store.run({"arm-removal", "open", "flags", "lease"}),
+            (std::vector<std::string>{"arm-removal ok", "open ok loaded=0 phase=",
+                                      "flags committed=0 backup=0 record=0 active=1", "lease ok"}));
+  EXPECT_FALSE(exists_on(store, kActive));
+}
+
+// The host pid of the probe while it is stopped entering unlinkat.
+bool probe_waits_in_unlinkat() {
+  const std::string prefix = std::to_string(SYS_unlinkat) + " ";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().string();
+    if (read_text_file(dir + "/comm") != "store-probe\n") continue;
+    if (read_text_file(dir + "/syscall").rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
+  const StoreDevice store;
+  std::vector<std::string> lines;
+  std::thread probe([&] {
+    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                             "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1000000"},
+                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  });
+  bool linked = false;
+  for (int i = 0; i < 2000 && !linked; ++i) {
+    if (probe_waits_in_unlinkat()) {
+      linked = ::link(store.host(kBackup).c_str(), store.host(kStoreRoot + "/kept").c_str()) == 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  probe.join();
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
+                                             "flags committed=0 backup=0 record=0 active=0"}));
+  EXPECT_FALSE(exists_on(store, kBackup));
+  EXPECT_TRUE(exists_on(store, kStoreRoot + "/kept"));
+}
+
+}  // namespace
+}  // namespace quarry781::test

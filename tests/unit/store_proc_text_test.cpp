@@ -1,0 +1,76 @@
+// The kernel texts the store proofs read: maps lines, /proc/locks keys and
+// lines, /proc entry names.
+#include "store/proc_text.h"
+
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+namespace quarry781 {
+namespace {
+
+TEST(MapsLine, DeviceIsReadAsNumbersOfTheKernelsMinimumWidth) {
+  struct Case {
+    const char* line;
+    bool ok;
+    uint32_t major_number;
+    uint32_t minor_number;
+    uint64_t inode;
+  };
+  const std::vector<Case> cases = {
+      {"00400000-0040b000 r-xp 00000000 b3:03 131085   /data/x", true, 0xb3, 3, 131085},
+      {"7f00-7f01 r--p 00000000 103:05 12 /nvme/file", true, 259, 5, 12},
+      {"7f00-7f01 r--p 00000000 07:1a3 12", true, 7, 0x1a3, 12},
+      {"7f00-7f01 rw-p 00000000 00:00 0 ", true, 0, 0, 0},
+      {"7f00-7f01 rw-p 00000000 00:00 18446744073709551615", true, 0, 0, UINT64_MAX},
+      {"7f00-7f01 rw-p 00000000 00:00 18446744073709551616", false, 0, 0, 0},
+      {"7f00-7f01 r--p 00000000 B3:03 12", false, 0, 0, 0},   // uppercase
+      {"7f00-7f01 r--p 00000000 b3:3 12", false, 0, 0, 0},    // below the width
+      {"7f00-7f01 r--p 00000000 b303 12", false, 0, 0, 0},    // no colon
+      {"7f00-7f01 r--p 00000000 b3:03 -1", false, 0, 0, 0},   // signed inode
+      {"7f00-7f01 r--p 00000000 b3:03 +12", false, 0, 0, 0},  // signed inode
+      {"7f00-7f01 r--p 00000000 b3:03", false, 0, 0, 0},      // no inode
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MapsLine parsed;
+    ASSERT_EQ(parse_maps_line(c.line, parsed), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed.device_major, c.major_number) << c.line;
+    EXPECT_EQ(parsed.device_minor, c.minor_number) << c.line;
+    EXPECT_EQ(parsed.inode, c.inode) << c.line;
+  }
+}
+
+TEST(LockKey, IsTheProcLocksForm) {
+  EXPECT_EQ(lock_key(makedev(179, 3), 131083), "b3:03:131083");
+  EXPECT_EQ(lock_key(makedev(259, 0x123), 5), "103:123:5");
+  EXPECT_EQ(lock_key(makedev(7, 1), 18446744073709551615ull), "07:01:18446744073709551615");
+}
+
+TEST(LeadingWords, AreWhatFormattedExtractionGives) {
+  EXPECT_EQ(leading_words("1: FLOCK  ADVISORY  WRITE 412 b3:03:131083 0 EOF", 6),
+            (std::vector<std::string>{"1:", "FLOCK", "ADVISORY", "WRITE", "412", "b3:03:131083"}));
+  EXPECT_EQ(leading_words("  \t a  b", 6), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(leading_words("   ", 6).empty());
+}
+
+TEST(DecimalName, DigitsOnlyWithinRange) {
+  uint64_t value = 7;
+  EXPECT_TRUE(parse_decimal("0", value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(parse_decimal("18446744073709551615", value));
+  EXPECT_EQ(value, UINT64_MAX);
+  for (const char* bad : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "self", "1a"}) {
+    EXPECT_FALSE(parse_decimal(bad, value)) << bad;
+  }
+}
+
+TEST(SplitLines, LikeAStreamLineReader) {
+  EXPECT_EQ(split_lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(split_lines("").empty());
+}
+
+}  // namespace
+}  // namespace quarry781
