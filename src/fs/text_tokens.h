@@ -14,4 +14,9 @@ bool is_c_space(char c);
 // separate like one), or fewer if the text has fewer; the rest is ignored.
 std::vector<std::string> leading_tokens(const std::string& text, size_t count);
 
+// Splits as a delimiter-driven line reader does: the delimiter ends a piece,
+// a last piece without one still counts, and text that ends with the
+// delimiter yields no empty last piece (nor does empty text).
+std::vector<std::string> split_pieces(const std::string& text, char delimiter);
+
 }  // namespace quarry781

@@ -48,6 +48,12 @@ std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, 
   require(is_allowed_entry(name), "recovery_proc_entry_not_allowed");
 
   const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // The kernel refuses the mountinfo of a task whose namespaces are already
+  // released, on its way to becoming a zombie, with EINVAL: a disappearance
+  // like ENOENT, which the caller confirms.
+  if (!fd.valid() && errno == EINVAL && std::strcmp(name, "mountinfo") == 0) {
+    throw quarry781_recovery::ProcGone();
+  }
   require_proc(fd.valid(), "open_recovery_proc_stream_failed");
 
   struct stat opened;

@@ -162,13 +162,15 @@ void await_boot(pid_t init, int report_fd, int answer_fd) {
 
 // Lets a process inside the device see the device: its mount, network,
 // UTS, IPC and PID namespaces, then its user namespace last (after it this
-// process has no privilege left over the others).
-int join_device(pid_t init) {
+// process has no privilege left over the others). Without the user
+// namespace the process stays the host's root.
+int join_device(pid_t init, bool user_namespace) {
   static const std::pair<const char*, int> kNamespaces[] = {
       {"mnt", CLONE_NEWNS},  {"net", CLONE_NEWNET}, {"uts", CLONE_NEWUTS},
       {"ipc", CLONE_NEWIPC}, {"pid", CLONE_NEWPID}, {"user", CLONE_NEWUSER}};
   std::vector<UniqueFd> fds;
   for (const auto& [name, type] : kNamespaces) {
+    if (type == CLONE_NEWUSER && !user_namespace) break;
     const std::string path = "/proc/" + std::to_string(init) + "/ns/" + name;
     fds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fds.back().valid()) {
@@ -345,16 +347,25 @@ void Device::shutdown() {
 }
 
 test::ProgramResult Device::exec(const std::vector<std::string>& argv) const {
+  return run_inside(argv, true);
+}
+
+test::ProgramResult Device::exec_privileged(const std::vector<std::string>& argv) const {
+  return run_inside(argv, false);
+}
+
+test::ProgramResult Device::run_inside(const std::vector<std::string>& argv,
+                                       bool as_device_root) const {
   if (argv.empty()) throw std::runtime_error("exec needs a command");
   const pid_t init = init_pid_;
   return test::run_child([&]() -> int {
-    const int joined = join_device(init);
+    const int joined = join_device(init, as_device_root);
     if (joined != 0) return joined;
     const pid_t child = ::fork();  // the child is inside the device's PID namespace
     if (child < 0) return 125;
     if (child == 0) {
       try {
-        drop_capabilities_above_target();
+        if (as_device_root) drop_capabilities_above_target();
       } catch (const std::exception& e) {
         std::cerr << "devsim: " << e.what() << "\n";
         ::_exit(125);

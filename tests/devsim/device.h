@@ -39,6 +39,11 @@ class Device {
   // its PID namespace. Standard input is /dev/null.
   test::ProgramResult exec(const std::vector<std::string>& argv) const;
 
+  // Runs argv in the device's namespaces but outside its user namespace, as
+  // the host's root with every capability: for tests that make what device
+  // root cannot, such as mounts in the device's own mount namespace.
+  test::ProgramResult exec_privileged(const std::vector<std::string>& argv) const;
+
   // The host's path to a device path, through the init's root.
   std::string host_path(const std::string& device_path) const;
 
@@ -67,6 +72,7 @@ class Device {
  private:
   Device() = default;
   void write_state() const;
+  test::ProgramResult run_inside(const std::vector<std::string>& argv, bool as_device_root) const;
 
   std::string dir_;
   pid_t keeper_pid_ = -1;  // our child that holds the PID namespace; -1 when attached
