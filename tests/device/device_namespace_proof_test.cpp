@@ -108,6 +108,14 @@ TEST_F(DeviceNamespaceProof, PlainDeviceCounts) {
   EXPECT_EQ(proof(), "ok 4 1 4\n");
 }
 
+TEST_F(DeviceNamespaceProof, ForbiddenExecutables) {
+  // The agent runs its executable: forbidding it refuses; forbidding a file
+  // that no process runs does not.
+  EXPECT_EQ(proof({"forbid", "/system/bin/ruzezerodidavo"}),
+            "recovery_original_installer_or_bootstrap_still_alive\n");
+  EXPECT_EQ(proof({"forbid", "/system/bin/preinstall.sh"}), "ok 4 1 4\n");
+}
+
 TEST_F(DeviceNamespaceProof, SecondNamespaceWithReadOnlyBindOfSystem) {
   start(
       "unshare -m --propagation private sh -c 'mkdir -p /data/local/tmp/sys2 && "

@@ -2,6 +2,7 @@
 // device.
 //
 //   probe once                 "ok PROCESSES NAMESPACES EXPOSING" or the refusal
+//   probe forbid PATH          the same with PATH's identity forbidden
 //   probe repeat N             N proofs: "runs N ok K" and the first refusal
 //   probe time N               N proofs: the counts and the median and least
 //                              time of one proof in microseconds
@@ -11,6 +12,7 @@
 //                              mid-walk M", M the tries whose count shows
 //                              that the walk skipped some and examined others
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,9 +32,10 @@ using quarry781::NamespaceProofResult;
 using Clock = std::chrono::steady_clock;
 
 // The counts, or the refusal.
-std::string prove(NamespaceProofResult& result) {
+std::string prove(NamespaceProofResult& result,
+                  const std::vector<quarry781::FileIdentity>& forbidden = {}) {
   try {
-    result = quarry781::prove_recovery_namespaces({});
+    result = quarry781::prove_recovery_namespaces(forbidden);
     return "ok";
   } catch (const std::exception& e) {
     return e.what();
@@ -44,9 +47,9 @@ std::string counts(const NamespaceProofResult& r) {
          std::to_string(r.exposing_mount_count);
 }
 
-int once() {
+int once(const std::vector<quarry781::FileIdentity>& forbidden = {}) {
   NamespaceProofResult result;
-  const std::string outcome = prove(result);
+  const std::string outcome = prove(result, forbidden);
   std::cout << (outcome == "ok" ? "ok " + counts(result) : outcome) << "\n";
   return outcome == "ok" ? 0 : 1;
 }
@@ -152,6 +155,14 @@ int exits(int children, int tries) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "once" && argc == 2) return once();
+  if (mode == "forbid" && argc == 3) {
+    struct stat st;
+    if (::stat(argv[2], &st) != 0) return 2;
+    quarry781::FileIdentity forbidden;
+    forbidden.dev = static_cast<uint64_t>(st.st_dev);
+    forbidden.ino = static_cast<uint64_t>(st.st_ino);
+    return once({forbidden});
+  }
   if (mode == "repeat" && argc == 3) return repeat(std::atoi(argv[2]));
   if (mode == "time" && argc == 3) return time_proofs(std::atoi(argv[2]));
   if (mode == "exits" && argc == 4) return exits(std::atoi(argv[2]), std::atoi(argv[3]));
