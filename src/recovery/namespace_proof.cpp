@@ -11,18 +11,14 @@
 #include "cli/error.h"
 #include "fs/unique_fd.h"
 #include "recovery/dir_stream.h"
+#include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
 #include "recovery/task_examination.h"
 
 namespace quarry781 {
 namespace {
 
-constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool gone(int error) {
-  return error == ENOENT || error == ESRCH;
-}
 
 // What the walk has found so far. One descriptor of every namespace seen
 // stays open until the proof ends, so that no namespace inode is freed and
@@ -68,7 +64,7 @@ void record(Walk& walk, TaskView view) {
 bool prove_task(const TaskContext& context, Walk& walk, int tasks_fd, const std::string& tid) {
   const UniqueFd task(::openat(tasks_fd, tid.c_str(), kDirectoryFlags));
   if (!task.valid()) {
-    require(gone(errno), "recovery_proc_process_open_failed");
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
     return false;
   }
   try {
@@ -86,21 +82,21 @@ bool prove_task(const TaskContext& context, Walk& walk, int tasks_fd, const std:
 void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const std::string& pid) {
   const UniqueFd process(::openat(proc_fd, pid.c_str(), kDirectoryFlags));
   if (!process.valid()) {
-    require(gone(errno), "recovery_proc_process_open_failed");
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
     return;
   }
   require_proc_directory(context, process.get());
   // The task list goes with the last task: ENOENT means the process is reaped.
   const UniqueFd tasks(::openat(process.get(), "task", kDirectoryFlags));
   if (!tasks.valid()) {
-    require(gone(errno), "recovery_proc_process_open_failed");
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
     return;
   }
   require_proc_directory(context, tasks.get());
   DirStream stream(tasks.get());
   if (!stream.valid()) {
     // fdopendir's fstat of the task list fails once the process is reaped.
-    require(gone(errno), "recovery_proc_enumeration_failed");
+    require(proc_task_gone(errno), "recovery_proc_enumeration_failed");
     return;
   }
   bool examined = false;
@@ -108,7 +104,7 @@ void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const st
   while (stream.next(tid)) {
     if (is_decimal_name(tid) && prove_task(context, walk, tasks.get(), tid)) examined = true;
   }
-  require(errno == 0 || gone(errno), "recovery_proc_enumeration_error");
+  require(errno == 0 || proc_task_gone(errno), "recovery_proc_enumeration_error");
   if (examined) ++walk.result.process_count;
 }
 

@@ -15,7 +15,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
 constexpr size_t kChunk = 4096;
 
 bool is_allowed_entry(const char* name) {
@@ -40,7 +39,7 @@ bool is_genuine_proc_file(const struct stat& opened, const struct statfs& fs,
 
 void require_proc(bool ok, const char* token) {
   if (ok) return;
-  if (errno == ENOENT || errno == ESRCH) throw quarry781_recovery::ProcGone();
+  if (proc_task_gone(errno)) throw quarry781_recovery::ProcGone();
   throw Error(token);
 }
 

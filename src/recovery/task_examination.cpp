@@ -17,7 +17,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
 constexpr uint32_t kStatBound = 8192;
 constexpr uint32_t kMountinfoBound = 2097152;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -25,10 +24,6 @@ constexpr char kMountNamespaceLink[] = "mnt:[";
 
 NodeIdentity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-bool gone(int error) {
-  return error == ENOENT || error == ESRCH;
 }
 
 // Following a link of a task that has just been reaped (its executable,
@@ -51,7 +46,7 @@ void require_allowed_executable(const TaskContext& context, int task_fd) {
   struct stat st;
   if (::fstatat(task_fd, "exe", &st, 0) != 0) {
     if (errno == EACCES) throw quarry781_recovery::ProcGone();
-    require(gone(errno), "recovery_executable_identity_unavailable");
+    require(proc_task_gone(errno), "recovery_executable_identity_unavailable");
     return;
   }
   const NodeIdentity running = identity_of(st);
@@ -107,7 +102,7 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
     if (::fstatat(fds.get(), name.c_str(), &st, 0) != 0) {
       // Closed meanwhile; a task that ended shows in the rechecks.
       if (errno == EACCES) throw quarry781_recovery::ProcGone();
-      require(gone(errno), "recovery_descriptor_stat_failed");
+      require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
       continue;
     }
     if (static_cast<uint64_t>(st.st_dev) != view.mount_namespace.dev) continue;
@@ -115,7 +110,7 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
     const ssize_t length = ::readlinkat(fds.get(), name.c_str(), link, sizeof link);
     if (length < 0) {
       if (errno == EACCES) throw quarry781_recovery::ProcGone();
-      require(gone(errno), "recovery_descriptor_stat_failed");
+      require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
       continue;
     }
     const std::string text(link, static_cast<size_t>(length));
@@ -126,7 +121,7 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
     view.held_namespaces.push_back(identity_of(st));
   }
   // A descriptor list read fails with ENOENT once the task has ended.
-  require(errno == 0 || gone(errno), "recovery_descriptor_enumeration_error");
+  require(errno == 0 || proc_task_gone(errno), "recovery_descriptor_enumeration_error");
 }
 
 // The namespace by name and the start time again: the same task instance,
@@ -183,7 +178,7 @@ TaskView examine_task(const TaskContext& context, int task_fd, const std::string
     view.whole_tree = root_identity == context.init_root;
   } else {
     if (errno == EACCES) throw quarry781_recovery::ProcGone();
-    require(gone(errno), "recovery_live_process_root_unavailable");
+    require(proc_task_gone(errno), "recovery_live_process_root_unavailable");
     // A user task without a root is taken for one that is exiting; the
     // caller decides with a fresh look.
     if (!proc_stat_is_kernel_thread(stat)) throw quarry781_recovery::ProcGone();
@@ -199,7 +194,7 @@ bool task_has_vanished(const TaskContext& context, int tasks_fd, int task_fd,
                        const std::string& tid) {
   struct stat st;
   if (::fstatat(tasks_fd, tid.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    require(gone(errno), "recovery_disappearance_check_failed");
+    require(proc_task_gone(errno), "recovery_disappearance_check_failed");
     return true;
   }
   // The name may stand for a new task by now; the open directory still
