@@ -129,9 +129,13 @@ static void hold_namespace(void) {
 }
 
 /* The kernel binds a mount namespace only into an older one, so the holder
- * makes its own namespace first and the child's is the newer. */
+ * makes its own namespace first and looks at it (so that it has its
+ * identity), and the child's is the newer. Should the kernel still order
+ * them the other way, another child is tried. */
 static void bind_namespace(const char* dir) {
   private_namespace();
+  struct stat own;
+  if (stat("/proc/self/ns/mnt", &own) != 0) die("stat own namespace");
   make_dir(dir);
   if (mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) die("mount tmpfs");
   char file[4096];
@@ -139,11 +143,17 @@ static void bind_namespace(const char* dir) {
   const int fd = open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) die("create mount point");
   close(fd);
-  const pid_t child = child_in_new_namespace();
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/ns/mnt", (int)child);
-  if (mount(path, file, NULL, MS_BIND, NULL) != 0) die("bind namespace");
-  end_child(child);
+  for (int attempt = 0;; ++attempt) {
+    const pid_t child = child_in_new_namespace();
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/ns/mnt", (int)child);
+    const int bound = mount(path, file, NULL, MS_BIND, NULL);
+    const int error = errno;
+    end_child(child);
+    if (bound == 0) break;
+    errno = error;
+    if (error != EINVAL || attempt == 20) die("bind namespace");
+  }
   ready();
   sleep_forever();
 }
