@@ -128,11 +128,15 @@ static void hold_namespace(void) {
   sleep_forever();
 }
 
-/* The kernel binds a mount namespace only into an older one, so the holder
- * makes its own namespace first and looks at it (so that it has its
- * identity), and the child's is the newer. Should the kernel still order
- * them the other way, another child is tried. */
+/* The kernel binds a mount namespace only into an older one (by namespace
+ * id), so the holder makes its own namespace first and the child's is the
+ * newer. Ids may come from per-CPU batches, so both stay on one CPU; should
+ * the kernel still order them the other way, another child is tried. */
 static void bind_namespace(const char* dir) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) die("sched_setaffinity");
   private_namespace();
   struct stat own;
   if (stat("/proc/self/ns/mnt", &own) != 0) die("stat own namespace");
