@@ -40,10 +40,13 @@ echo "== tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$OTA_FINISH_ROOT/build-sanitize" --output-on-failure -j "$(nproc)"
+# The strace-driven interruption tests count the traced program's own file
+# calls; under qemu-arm strace would see the emulator's as well.
+host_only='^SigningToolInterrupted\.'
 echo "== unit tests (armhf under qemu-arm, glibc's default widths)"
-armhf_timed ctest --test-dir "$armhf" --output-on-failure -j "$(nproc)"
+armhf_timed ctest --test-dir "$armhf" --output-on-failure -j "$(nproc)" -E "$host_only"
 echo "== unit tests (armhf under qemu-arm, 64-bit file offsets)"
-armhf_timed ctest --test-dir "$armhf_lfs" --output-on-failure -j "$(nproc)"
+armhf_timed ctest --test-dir "$armhf_lfs" --output-on-failure -j "$(nproc)" -E "$host_only"
 echo "== armhf builds and unit tests took ${armhf_seconds} s" \
   "(the armhf device tests ran with the plain tree's tests)"
 echo "== all tests passed"

@@ -28,24 +28,6 @@ constexpr OptionName kOptionNames[] = {
     {"lazytime", kMountLazyTime},
 };
 
-// Splits as a delimiter-driven line reader does: the delimiter ends a piece,
-// a last piece without one still counts, and text that ends with the
-// delimiter yields no empty last piece (nor does empty text).
-std::vector<std::string> split_pieces(const std::string& text, char delimiter) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find(delimiter, start);
-    if (end == std::string::npos) {
-      pieces.push_back(text.substr(start));
-      break;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 bool option_text_read_only(const std::string& options) {
   return has_mount_option(options, "ro") && !has_mount_option(options, "rw");
 }

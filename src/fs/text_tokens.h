@@ -18,4 +18,9 @@ std::vector<std::string> leading_tokens(const std::string& text, size_t count);
 // one at a time from the end as long as the last byte is either.
 std::string without_line_ends(std::string text);
 
+// Splits as a delimiter-driven line reader does: the delimiter ends a piece,
+// a last piece without one still counts, and text that ends with the
+// delimiter yields no empty last piece (nor does empty text).
+std::vector<std::string> split_pieces(const std::string& text, char delimiter);
+
 }  // namespace quarry781

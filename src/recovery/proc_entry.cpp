@@ -15,7 +15,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
 constexpr size_t kChunk = 4096;
 
 bool is_allowed_entry(const char* name) {
@@ -40,7 +39,7 @@ bool is_genuine_proc_file(const struct stat& opened, const struct statfs& fs,
 
 void require_proc(bool ok, const char* token) {
   if (ok) return;
-  if (errno == ENOENT || errno == ESRCH) throw quarry781_recovery::ProcGone();
+  if (proc_task_gone(errno)) throw quarry781_recovery::ProcGone();
   throw Error(token);
 }
 
@@ -48,6 +47,12 @@ std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, 
   require(is_allowed_entry(name), "recovery_proc_entry_not_allowed");
 
   const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // The kernel refuses the mountinfo of a task whose namespaces are already
+  // released, on its way to becoming a zombie, with EINVAL: a disappearance
+  // like ENOENT, which the caller confirms.
+  if (!fd.valid() && errno == EINVAL && std::strcmp(name, "mountinfo") == 0) {
+    throw quarry781_recovery::ProcGone();
+  }
   require_proc(fd.valid(), "open_recovery_proc_stream_failed");
 
   struct stat opened;

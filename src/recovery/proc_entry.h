@@ -1,10 +1,19 @@
 // Safe reads of one process directory under /proc while tasks come and go.
 #pragma once
 
+#include <errno.h>
+
 #include <cstdint>
 #include <string>
 
 namespace quarry781 {
+
+inline constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
+
+// Whether a /proc lookup's errno says the task no longer exists.
+inline bool proc_task_gone(int error) {
+  return error == ENOENT || error == ESRCH;
+}
 
 // Returns if ok. Otherwise judges errno, which must still be that of the
 // failed call: ENOENT or ESRCH mean the task is gone (ProcGone); any other

@@ -9,6 +9,7 @@ namespace quarry781 {
 namespace {
 
 constexpr uint64_t kKernelThreadFlag = 0x200000;  // PF_KTHREAD
+constexpr uint64_t kExitingFlag = 0x4;            // PF_EXITING
 constexpr size_t kStartTimeField = 20;            // field 22, counted from field 3
 constexpr size_t kFlagsField = 7;                 // field 9, counted from field 3
 
@@ -19,6 +20,16 @@ bool fields_after_name(const std::string& text, std::string& fields) {
   if (close == std::string::npos) return false;
   fields = text.substr(close + 1);
   return true;
+}
+
+uint64_t task_flags(const std::string& text) {
+  std::string fields;
+  require(fields_after_name(text, fields), "recovery_proc_flags_invalid");
+  const std::vector<std::string> tokens = leading_tokens(fields, kFlagsField);
+  require(tokens.size() == kFlagsField, "recovery_proc_flags_missing");
+  uint64_t flags = 0;
+  require(parse_decimal_u64(tokens.back(), flags), "recovery_proc_flags_invalid");
+  return flags;
 }
 
 }  // namespace
@@ -47,13 +58,11 @@ char proc_stat_state(const std::string& text) {
 }
 
 bool proc_stat_is_kernel_thread(const std::string& text) {
-  std::string fields;
-  require(fields_after_name(text, fields), "recovery_proc_flags_invalid");
-  const std::vector<std::string> tokens = leading_tokens(fields, kFlagsField);
-  require(tokens.size() == kFlagsField, "recovery_proc_flags_missing");
-  uint64_t flags = 0;
-  require(parse_decimal_u64(tokens.back(), flags), "recovery_proc_flags_invalid");
-  return (flags & kKernelThreadFlag) != 0;
+  return (task_flags(text) & kKernelThreadFlag) != 0;
+}
+
+bool proc_stat_is_exiting(const std::string& text) {
+  return (task_flags(text) & kExitingFlag) != 0;
 }
 
 bool parse_decimal_u64(const std::string& text, uint64_t& value) {

@@ -24,6 +24,10 @@ char proc_stat_state(const std::string& text);
 // "recovery_proc_flags_invalid" or "recovery_proc_flags_missing".
 bool proc_stat_is_kernel_thread(const std::string& text);
 
+// Whether the task flags carry the exiting flag: the task has begun to exit
+// and never returns to user space. Throws as proc_stat_is_kernel_thread.
+bool proc_stat_is_exiting(const std::string& text);
+
 // A canonical unsigned decimal: 1 to 20 digits, no sign, no leading zero
 // (but "0"), no overflow, at most one trailing line feed. On failure value
 // is left unchanged.

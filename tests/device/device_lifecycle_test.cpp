@@ -100,8 +100,7 @@ TEST(DeviceLifecycle, FailedBootTearsDownWhatItMade) {
     devsim::Device::boot(dir, options);
     ADD_FAILURE() << "boot with a malformed MAC succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("device boot failed: /sbin/ip failed"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("device boot failed: /sbin/ip failed"), std::string::npos)
         << e.what();
   }
   EXPECT_EQ(attached_loops(), loops_before);

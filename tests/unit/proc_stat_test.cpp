@@ -75,6 +75,16 @@ TEST(ProcStat, StateAndKernelThreadFlag) {
             "recovery_proc_flags_missing");
 }
 
+TEST(ProcStat, ExitingFlag) {
+  // 0x400044: PF_EXITING (0x4) among other flags; 0x400040 the same without.
+  EXPECT_TRUE(proc_stat_is_exiting(stat_line("9", "agent", "4194372", "0")));
+  EXPECT_FALSE(proc_stat_is_exiting(stat_line("9", "agent", "4194368", "0")));
+  EXPECT_FALSE(proc_stat_is_exiting(stat_line("2", "kthreadd", "2129984", "0")));
+  EXPECT_EQ(thrown([] { proc_stat_is_exiting(stat_line("9", "a", "+4", "0")); }),
+            "recovery_proc_flags_invalid");
+  EXPECT_EQ(thrown([] { proc_stat_is_exiting("9 (x) R 1 2 3"); }), "recovery_proc_flags_missing");
+}
+
 TEST(ProcStat, ParseDecimalEdges) {
   struct Case {
     const char* text;

@@ -1,5 +1,7 @@
 #include "pins/process_proof.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,15 +42,50 @@ TEST(ProcessProof, StartTicksOfAStatRecord) {
   EXPECT_EQ(stat_start_ticks(longest), 0u);
 }
 
+// A child that sleeps until it is killed. Another process's /proc files
+// are read, not our own: an emulator (qemu-user) serves its own copy of
+// /proc/self/stat.
+class SleepingChild {
+ public:
+  SleepingChild() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;)
+        ::pause();
+    }
+  }
+  ~SleepingChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(ProcessProof, StartTicksOfARealProcess) {
-  const std::string own = test::read_text_file("/proc/self/stat");
-  const uint64_t ticks = proc_start_ticks(static_cast<int32_t>(::getpid()));
+  const SleepingChild child;
+  ASSERT_GT(child.pid(), 0);
+  const int32_t pid = static_cast<int32_t>(child.pid());
+  const std::string stat = test::read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  const uint64_t ticks = proc_start_ticks(pid);
   EXPECT_NE(ticks, 0u);
-  EXPECT_EQ(ticks, stat_start_ticks(own));
+  EXPECT_EQ(ticks, stat_start_ticks(stat));
   EXPECT_EQ(proc_start_ticks(0), 0u);
   EXPECT_EQ(proc_start_ticks(-1), 0u);
   EXPECT_EQ(proc_start_ticks(INT32_MAX), 0u);  // no such process
-  EXPECT_EQ(proc_state(static_cast<int32_t>(::getpid())), 'R');
+
+  // The child reaches pause() at once; wait for it to show as sleeping.
+  char state = proc_state(pid);
+  for (int i = 0; i < 500 && state != 'S'; ++i) {
+    ::usleep(10000);
+    state = proc_state(pid);
+  }
+  EXPECT_EQ(state, 'S');
 }
 
 std::string status(const std::string& name, const std::string& ppid, const std::string& uid,

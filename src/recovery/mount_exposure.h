@@ -1,0 +1,37 @@
+// Which mounts of one mountinfo table expose the system partition, and
+// which mounts the finish operation cannot allow in any namespace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "build_pins/build_pins.h"
+
+namespace quarry781 {
+
+// What one table shows to the namespace proof.
+struct MountinfoFindings {
+  // Mount points of the system partition, in table order (stacked mounts
+  // repeat), each proven a read-only ext4 mount at a plain path.
+  std::vector<std::string> exposing;
+  // Inode numbers of mount namespaces bound into the tree (nsfs mounts
+  // whose root reads "mnt:[N]"): namespaces that outlive their members.
+  std::vector<uint64_t> bound_namespaces;
+};
+
+// Checks every line of a mountinfo table. Throws "recovery_mountinfo_invalid",
+// "recovery_mount_fields_invalid", "recovery_exposing_mount_not_readonly",
+// "recovery_store_object_mounted" (a mount of the store or the stage file,
+// or on one of them) or "recovery_namespace_mount_invalid".
+MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins);
+
+// The exposing mount points alone, for the given pins and for the
+// compiled-in pins.
+std::vector<std::string> find_exposing_mounts(const std::string& text, const BuildPins& pins);
+std::vector<std::string> find_exposing_mounts(const std::string& text);
+
+// A device number as mountinfo writes it: "major:minor" in decimal.
+std::string device_number_text(uint64_t dev);
+
+}  // namespace quarry781

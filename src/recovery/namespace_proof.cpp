@@ -1,0 +1,159 @@
+#include "recovery/namespace_proof.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <map>
+#include <set>
+
+#include "cli/error.h"
+#include "fs/unique_fd.h"
+#include "recovery/dir_stream.h"
+#include "recovery/proc_entry.h"
+#include "recovery/proc_gone.h"
+#include "recovery/task_examination.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What the walk has found so far. One descriptor of every namespace seen
+// stays open until the proof ends, so that no namespace inode is freed and
+// reused by another namespace while the walk runs.
+struct Walk {
+  std::map<NodeIdentity, UniqueFd> namespaces;
+  std::set<NodeIdentity> proven;
+  std::set<NodeIdentity> held;  // mount namespaces open in some descriptor table
+  std::set<uint64_t> bound;     // inodes of mount namespaces bound by nsfs mounts
+  NamespaceProofResult result;
+};
+
+uint64_t require_procfs_root(int proc_fd) {
+  struct stat st;
+  struct statfs fs;
+  require(::fstat(proc_fd, &st) == 0 && ::fstatfs(proc_fd, &fs) == 0 &&
+              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic && st.st_uid == 0 &&
+              S_ISDIR(st.st_mode),
+          "recovery_proc_root_not_procfs");
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+// The root directory of process 1: a task whose root is this directory
+// sees its namespace's whole tree in its mountinfo.
+NodeIdentity init_root_identity(int proc_fd) {
+  const UniqueFd init(::openat(proc_fd, "1", kDirectoryFlags));
+  require(init.valid(), "recovery_init_root_unavailable");
+  const UniqueFd root(::openat(init.get(), "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  require(root.valid() && ::fstat(root.get(), &st) == 0, "recovery_init_root_unavailable");
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void record(Walk& walk, TaskView view) {
+  if (view.rooted) walk.result.exposing_mount_count += view.exposing;
+  if (view.whole_tree) walk.proven.insert(view.mount_namespace);
+  walk.held.insert(view.held_namespaces.begin(), view.held_namespaces.end());
+  walk.bound.insert(view.bound_namespaces.begin(), view.bound_namespaces.end());
+  walk.namespaces.emplace(view.mount_namespace, std::move(view.namespace_fd));
+}
+
+// Whether the task was examined to the end; false when it vanished.
+bool prove_task(const TaskContext& context, Walk& walk, int tasks_fd, const std::string& tid) {
+  const UniqueFd task(::openat(tasks_fd, tid.c_str(), kDirectoryFlags));
+  if (!task.valid()) {
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
+    return false;
+  }
+  try {
+    record(walk, examine_task(context, task.get(), tid));
+    return true;
+  } catch (const quarry781_recovery::ProcGone&) {
+    if (!task_has_vanished(context, tasks_fd, task.get(), tid)) throw;
+    return false;
+  }
+}
+
+// Every task of the process: a thread may have its own mount namespace,
+// root and descriptor table, and a process whose first thread has exited
+// shows as a zombie while its other threads live on.
+void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const std::string& pid) {
+  const UniqueFd process(::openat(proc_fd, pid.c_str(), kDirectoryFlags));
+  if (!process.valid()) {
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
+    return;
+  }
+  require_proc_directory(context, process.get());
+  // The task list goes with the last task: ENOENT means the process is reaped.
+  const UniqueFd tasks(::openat(process.get(), "task", kDirectoryFlags));
+  if (!tasks.valid()) {
+    require(proc_task_gone(errno), "recovery_proc_process_open_failed");
+    return;
+  }
+  require_proc_directory(context, tasks.get());
+  DirStream stream(tasks.get());
+  if (!stream.valid()) {
+    // fdopendir's fstat of the task list fails once the process is reaped.
+    require(proc_task_gone(errno), "recovery_proc_enumeration_failed");
+    return;
+  }
+  bool examined = false;
+  std::string tid;
+  while (stream.next(tid)) {
+    if (is_decimal_name(tid) && prove_task(context, walk, tasks.get(), tid)) examined = true;
+  }
+  require(errno == 0 || proc_task_gone(errno), "recovery_proc_enumeration_error");
+  if (examined) ++walk.result.process_count;
+}
+
+bool all_proven(const Walk& walk) {
+  for (const auto& entry : walk.namespaces) {
+    if (walk.proven.count(entry.first) == 0) return false;
+  }
+  return true;
+}
+
+bool proven_inode(const Walk& walk, uint64_t inode) {
+  for (const NodeIdentity& proven : walk.proven) {
+    if (proven.ino == inode) return true;
+  }
+  return false;
+}
+
+void require_references_proven(const Walk& walk) {
+  for (const NodeIdentity& held : walk.held) {
+    require(walk.proven.count(held) != 0, "recovery_namespace_descriptor_without_proven_member");
+  }
+  for (const uint64_t inode : walk.bound) {
+    require(proven_inode(walk, inode), "recovery_namespace_mount_without_proven_member");
+  }
+}
+
+}  // namespace
+
+NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& forbidden,
+                                               const BuildPins& pins) {
+  const UniqueFd proc(::open("/proc", kDirectoryFlags));
+  require(proc.valid(), "recovery_proc_root_open_failed");
+  const TaskContext context{pins, forbidden, require_procfs_root(proc.get()),
+                            init_root_identity(proc.get())};
+  DirStream processes(proc.get());
+  require(processes.valid(), "recovery_proc_enumeration_failed");
+
+  Walk walk;
+  std::string name;
+  while (processes.next(name)) {
+    if (is_decimal_name(name)) prove_process(context, walk, proc.get(), name);
+  }
+  require(errno == 0, "recovery_proc_enumeration_error");
+  require(processes.close() && !walk.proven.empty() && walk.result.exposing_mount_count != 0,
+          "recovery_namespace_proof_incomplete");
+  require(all_proven(walk), "recovery_rootless_namespace_lacks_proven_representative");
+  require_references_proven(walk);
+  walk.result.namespace_count = static_cast<uint32_t>(walk.proven.size());
+  return walk.result;
+}
+
+}  // namespace quarry781

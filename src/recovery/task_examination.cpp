@@ -1,0 +1,212 @@
+#include "recovery/task_examination.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "cli/error.h"
+#include "recovery/dir_stream.h"
+#include "recovery/mount_exposure.h"
+#include "recovery/proc_entry.h"
+#include "recovery/proc_gone.h"
+#include "recovery/proc_stat.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr uint32_t kStatBound = 8192;
+constexpr uint32_t kMountinfoBound = 2097152;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr char kMountNamespaceLink[] = "mnt:[";
+
+NodeIdentity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Following a link of a task that has just been reaped (its executable,
+// root, namespace or a descriptor) fails with EACCES, not ENOENT: the kernel
+// finds no task to check the access against. Such a failure is taken for a
+// disappearance, which the caller confirms with a fresh look; a live task
+// that really refused access fails that look.
+void require_link(bool ok, const char* token) {
+  if (!ok && errno == EACCES) throw quarry781_recovery::ProcGone();
+  require_proc(ok, token);
+}
+
+std::string read_stat(const TaskContext& context, int task_fd) {
+  return read_proc_entry(task_fd, "stat", static_cast<uint32_t>(context.proc_dev), kStatBound);
+}
+
+// Kernel threads and exiting tasks have no executable; any other failure
+// leaves the task unidentified.
+void require_allowed_executable(const TaskContext& context, int task_fd) {
+  struct stat st;
+  if (::fstatat(task_fd, "exe", &st, 0) != 0) {
+    if (errno == EACCES) throw quarry781_recovery::ProcGone();
+    require(proc_task_gone(errno), "recovery_executable_identity_unavailable");
+    return;
+  }
+  const NodeIdentity running = identity_of(st);
+  for (const FileIdentity& forbidden : context.forbidden) {
+    require(!(running == NodeIdentity{forbidden.dev, forbidden.ino}),
+            "recovery_original_installer_or_bootstrap_still_alive");
+  }
+}
+
+// Every mount of the system partition in the task's view must be read-only
+// in its mountinfo and again through the task's own root: a mount stacked
+// on top of a mount point shows only to statvfs.
+void check_view(const TaskContext& context, int task_fd, int root_fd, TaskView& view) {
+  const std::string mountinfo = read_proc_entry(
+      task_fd, "mountinfo", static_cast<uint32_t>(context.proc_dev), kMountinfoBound);
+  const MountinfoFindings findings = scan_recovery_mountinfo(mountinfo, context.pins);
+  for (const std::string& mount_point : findings.exposing) {
+    const std::string relative = mount_point == "/" ? "." : mount_point.substr(1);
+    const UniqueFd fd(
+        ::openat(root_fd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct statvfs vfs;
+    require(fd.valid() && ::fstatvfs(fd.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0,
+            "recovery_mountpoint_statvfs_not_readonly");
+  }
+  view.exposing = static_cast<uint32_t>(findings.exposing.size());
+  view.bound_namespaces = findings.bound_namespaces;
+}
+
+// "<type>:[<inode>]": the link text of a namespace opened through /proc.
+bool is_typed_namespace_link(const std::string& text) {
+  const size_t open = text.find(":[");
+  if (open == std::string::npos || open == 0 || text.back() != ']') return false;
+  uint64_t inode = 0;
+  return parse_decimal_u64(text.substr(open + 2, text.size() - open - 3), inode);
+}
+
+// A mount namespace outlives its last member while a descriptor of it is
+// open, and can be entered again through it. Namespace descriptors are
+// recognised by their file system (that of the task's own ns/mnt); their
+// link text names the type, except for one opened through a bind mount,
+// whose type is unknown and which is taken for a mount namespace. Where
+// namespace files live on procfs itself (before nsfs), only the typed link
+// text can tell.
+void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& view) {
+  const UniqueFd fds(::openat(task_fd, "fd", kDirectoryFlags));
+  require_link(fds.valid(), "recovery_descriptor_table_unavailable");
+  DirStream stream(fds.get());
+  require_link(stream.valid(), "recovery_descriptor_table_unavailable");
+  std::string name;
+  while (stream.next(name)) {
+    if (!is_decimal_name(name)) continue;
+    struct stat st;
+    if (::fstatat(fds.get(), name.c_str(), &st, 0) != 0) {
+      // Closed meanwhile; a task that ended shows in the rechecks.
+      if (errno == EACCES) throw quarry781_recovery::ProcGone();
+      require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
+      continue;
+    }
+    if (static_cast<uint64_t>(st.st_dev) != view.mount_namespace.dev) continue;
+    char link[128];
+    const ssize_t length = ::readlinkat(fds.get(), name.c_str(), link, sizeof link);
+    if (length < 0) {
+      if (errno == EACCES) throw quarry781_recovery::ProcGone();
+      require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
+      continue;
+    }
+    const std::string text(link, static_cast<size_t>(length));
+    const bool typed = is_typed_namespace_link(text);
+    if (typed && text.compare(0, sizeof kMountNamespaceLink - 1, kMountNamespaceLink) != 0)
+      continue;
+    if (!typed && view.mount_namespace.dev == context.proc_dev) continue;
+    view.held_namespaces.push_back(identity_of(st));
+  }
+  // A descriptor list read fails with ENOENT once the task has ended.
+  require(errno == 0 || proc_task_gone(errno), "recovery_descriptor_enumeration_error");
+}
+
+// The namespace by name and the start time again: the same task instance,
+// still in the namespace it was examined in.
+void recheck_namespace(const TaskContext& context, int task_fd, const std::string& tid,
+                       const NodeIdentity& mount_namespace, uint64_t start_time) {
+  struct stat st;
+  require_link(::fstatat(task_fd, "ns/mnt", &st, 0) == 0, "recovery_namespace_recheck_failed");
+  require(identity_of(st) == mount_namespace &&
+              parse_proc_stat_starttime(read_stat(context, task_fd), tid) == start_time,
+          "recovery_process_or_namespace_changed");
+}
+
+void recheck_root(int task_fd, const NodeIdentity& root) {
+  struct stat st;
+  require_link(::fstatat(task_fd, "root", &st, 0) == 0, "recovery_root_recheck_failed");
+  require(identity_of(st) == root, "recovery_process_root_changed");
+}
+
+}  // namespace
+
+void require_proc_directory(const TaskContext& context, int fd) {
+  struct stat st;
+  struct statfs fs;
+  require(::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0 && S_ISDIR(st.st_mode) &&
+              static_cast<uint64_t>(st.st_dev) == context.proc_dev &&
+              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic,
+          "recovery_proc_process_not_procfs");
+}
+
+TaskView examine_task(const TaskContext& context, int task_fd, const std::string& tid) {
+  require_proc_directory(context, task_fd);
+  const std::string stat = read_stat(context, task_fd);
+  const uint64_t start_time = parse_proc_stat_starttime(stat, tid);
+  require_allowed_executable(context, task_fd);
+
+  TaskView view;
+  view.namespace_fd = UniqueFd(::openat(task_fd, "ns/mnt", O_RDONLY | O_CLOEXEC));
+  require_link(view.namespace_fd.valid(), "recovery_namespace_open_failed");
+  struct stat ns;
+  require(::fstat(view.namespace_fd.get(), &ns) == 0, "recovery_namespace_stat_failed");
+  view.mount_namespace = identity_of(ns);
+
+  // Following the link: the descriptor is the task's root directory.
+  const UniqueFd root(::openat(task_fd, "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  NodeIdentity root_identity;
+  if (root.valid()) {
+    struct stat st;
+    require(::fstat(root.get(), &st) == 0, "recovery_process_root_stat_failed");
+    root_identity = identity_of(st);
+    check_view(context, task_fd, root.get(), view);
+    view.rooted = true;
+    // A chrooted task's mountinfo shows only the mounts under its root.
+    view.whole_tree = root_identity == context.init_root;
+  } else {
+    if (errno == EACCES) throw quarry781_recovery::ProcGone();
+    require(proc_task_gone(errno), "recovery_live_process_root_unavailable");
+    // A user task without a root is taken for one that is exiting; the
+    // caller decides with a fresh look.
+    if (!proc_stat_is_kernel_thread(stat)) throw quarry781_recovery::ProcGone();
+  }
+  collect_held_namespaces(context, task_fd, view);
+
+  recheck_namespace(context, task_fd, tid, view.mount_namespace, start_time);
+  if (view.rooted) recheck_root(task_fd, root_identity);
+  return view;
+}
+
+bool task_has_vanished(const TaskContext& context, int tasks_fd, int task_fd,
+                       const std::string& tid) {
+  struct stat st;
+  if (::fstatat(tasks_fd, tid.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    require(proc_task_gone(errno), "recovery_disappearance_check_failed");
+    return true;
+  }
+  // The name may stand for a new task by now; the open directory still
+  // stands for the examined one, and its stat is gone when that task is.
+  std::string stat;
+  try {
+    stat = read_stat(context, task_fd);
+  } catch (const quarry781_recovery::ProcGone&) {
+    return true;
+  }
+  const char state = proc_stat_state(stat);
+  return state == 'X' || state == 'x' || state == 'Z' || proc_stat_is_exiting(stat);
+}
+
+}  // namespace quarry781

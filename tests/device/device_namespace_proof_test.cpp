@@ -1,0 +1,230 @@
+// The recovery namespace proof, linked with a surveyed device's pins and run
+// inside that device, against processes and namespaces of every shape it
+// must accept or refuse.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+
+namespace quarry781::test {
+namespace {
+
+constexpr char kShapes[] = "/devsim/bin/ns-shapes";
+constexpr char kShapeOut[] = "/data/local/tmp/shape.out";
+
+// A device with the proof probe and the shapes program installed.
+struct ProofDevice {
+  std::unique_ptr<devsim::Device> device;
+  std::string work;
+  std::string probe;
+
+  static std::unique_ptr<ProofDevice> make() {
+    auto d = std::make_unique<ProofDevice>();
+    d->device = devsim::Device::boot(fresh_device_dir());
+    d->work = fresh_device_dir();
+    if (::mkdir(d->work.c_str(), 0700) != 0) throw std::runtime_error("mkdir work");
+    const ProgramResult survey = run_survey(*d->device, kSomeKey);
+    if (survey.exit_status != 0) throw std::runtime_error("survey: " + survey.err);
+    write_text_file(d->work + "/pins.json", survey.out);
+    const ProgramResult build =
+        run_program(OTA_FINISH_BUILD_PINNED,
+                    {d->work + "/pins.json", d->work + "/probe", NAMESPACE_PROOF_PROBE_MAIN});
+    if (build.exit_status != 0) throw std::runtime_error("build: " + build.err);
+    d->probe = d->device->install(d->work + "/probe", "namespace-proof-probe");
+    d->device->install(DEVSIM_NS_SHAPES, "ns-shapes");
+    return d;
+  }
+
+  ~ProofDevice() {
+    const std::string dir = device->dir();
+    device.reset();
+    ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
+    std::filesystem::remove_all(work.substr(0, work.rfind('/')));
+  }
+
+  std::string run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {probe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult r = device->exec(argv);
+    return r.out + r.err;
+  }
+};
+
+class DeviceNamespaceProof : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { proof_ = ProofDevice::make(); }
+  static void TearDownTestSuite() { proof_.reset(); }
+
+  void TearDown() override {
+    for (const std::string& pid : started_) {
+      sh("kill -9 " + pid + "; while [ -e /proc/" + pid + " ]; do sleep 0.01; done");
+    }
+  }
+
+  static devsim::Device& device() { return *proof_->device; }
+  static ProgramResult sh(const std::string& command) {
+    return device().exec({"/bin/sh", "-c", command});
+  }
+  static std::string proof(const std::vector<std::string>& args = {"once"}) {
+    return proof_->run(args);
+  }
+
+  // Starts a command line in the background inside the device and waits
+  // until it has written "ready"; it is killed after the test.
+  std::string start(const std::string& command, bool privileged = false) {
+    const std::string out = device().host_path(kShapeOut);
+    ::unlink(out.c_str());
+    const std::string line = command + " > " + kShapeOut + " 2>&1 & echo $!";
+    const ProgramResult r =
+        privileged ? device().admin({"/bin/sh", "-c", line}) : sh(line);
+    const std::string pid = r.out.substr(0, r.out.find('\n'));
+    started_.push_back(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::access(out.c_str(), F_OK) == 0) text = read_text_file(out);
+      if (text.find("ready") != std::string::npos) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << command << " did not get ready: " << r.err << text;
+    return pid;
+  }
+
+  static std::unique_ptr<ProofDevice> proof_;
+  std::vector<std::string> started_;
+};
+
+std::unique_ptr<ProofDevice> DeviceNamespaceProof::proof_;
+
+// init, the agent, the watchdog and the probe, all in the boot namespace,
+// each seeing /system once.
+TEST_F(DeviceNamespaceProof, PlainDeviceCounts) {
+  EXPECT_EQ(proof(), "ok 4 1 4\n");
+}
+
+TEST_F(DeviceNamespaceProof, ForbiddenExecutables) {
+  // The agent runs its executable: forbidding it refuses; forbidding a file
+  // that no process runs does not.
+  EXPECT_EQ(proof({"forbid", "/system/bin/ruzezerodidavo"}),
+            "recovery_original_installer_or_bootstrap_still_alive\n");
+  EXPECT_EQ(proof({"forbid", "/system/bin/preinstall.sh"}), "ok 4 1 4\n");
+}
+
+TEST_F(DeviceNamespaceProof, SecondNamespaceWithReadOnlyBindOfSystem) {
+  start(
+      "unshare -m --propagation private sh -c 'mkdir -p /data/local/tmp/sys2 && "
+      "mount --bind /system /data/local/tmp/sys2 && echo ready && exec sleep 1000'");
+  // One more process, in a second namespace, seeing /system twice.
+  EXPECT_EQ(proof(), "ok 5 2 6\n");
+}
+
+TEST_F(DeviceNamespaceProof, WritableViewsOfTheSystemPartition) {
+  // A bind of /system made writable per mount: only the host's root can.
+  start(std::string(kShapes) + " rw-system-bind /data/local/tmp/sysrw", true);
+  EXPECT_EQ(proof(), "recovery_exposing_mount_not_readonly\n");
+  TearDown();
+  started_.clear();
+  // A writable tmpfs stacked on /system: read-only in mountinfo, not so
+  // through the process's root.
+  start(
+      "unshare -m --propagation private sh -c 'mount -t tmpfs t /system && echo ready && exec "
+      "sleep 1000'");
+  EXPECT_EQ(proof(), "recovery_mountpoint_statvfs_not_readonly\n");
+}
+
+TEST_F(DeviceNamespaceProof, ZombieChildIsSkipped) {
+  const std::string pid = start(std::string(kShapes) + " zombie");
+  EXPECT_EQ(sh("for c in $(cat /proc/" + pid + "/task/" + pid +
+               "/children); do cut -d' ' -f3 /proc/$c/stat; done")
+                .out,
+            "Z\n");
+  EXPECT_EQ(proof(), "ok 5 1 5\n");
+}
+
+TEST_F(DeviceNamespaceProof, ProcessesEndingDuringTheWalkAreSkipped) {
+  const std::string out = proof({"exits", "100", "10"});
+  EXPECT_EQ(out.rfind("tries 10 ok 10 mid-walk ", 0), 0u) << out;
+  EXPECT_NE(out, "tries 10 ok 10 mid-walk 0\n");
+  std::cout << "[ figures  ] exits during the walk: " << out;
+}
+
+TEST_F(DeviceNamespaceProof, EveryTaskIsProven) {
+  // A second thread with its own namespace and a writable /system view.
+  start(std::string(kShapes) + " thread-overmount");
+  EXPECT_EQ(proof(), "recovery_mountpoint_statvfs_not_readonly\n");
+  TearDown();
+  started_.clear();
+  // The same after the first thread has exited: /proc/PID is a zombie.
+  const std::string pid = start(std::string(kShapes) + " leader-exits");
+  EXPECT_EQ(sh("cut -d' ' -f3 /proc/" + pid + "/stat").out, "Z\n");
+  EXPECT_EQ(proof(), "recovery_mountpoint_statvfs_not_readonly\n");
+}
+
+TEST_F(DeviceNamespaceProof, NamespacesWithoutAMemberAreRefused) {
+  start(std::string(kShapes) + " hold-namespace");
+  EXPECT_EQ(proof(), "recovery_namespace_descriptor_without_proven_member\n");
+  TearDown();
+  started_.clear();
+  start(std::string(kShapes) + " bind-namespace /data/local/tmp/nsbind");
+  EXPECT_EQ(proof(), "recovery_namespace_mount_without_proven_member\n");
+}
+
+TEST_F(DeviceNamespaceProof, NamespaceOfChrootedMembersOnlyIsRefused) {
+  ASSERT_EQ(sh("mkdir -p /data/local/tmp/jail").exit_status, 0);
+  start(std::string(kShapes) + " chroot-overmount /data/local/tmp/jail");
+  EXPECT_EQ(proof(), "recovery_rootless_namespace_lacks_proven_representative\n");
+}
+
+TEST_F(DeviceNamespaceProof, MountsOfTheStoreObjectsAreRefused) {
+  ASSERT_EQ(sh("touch /data/local/tmp/plain").exit_status, 0);
+  const char* const binds[][2] = {
+      {"/data/.morvane-ota-transactions/active/agent.backup", "/data/local/tmp/plain"},
+      {"/data/.morvane-ota-transactions/active", "/data/local/tmp/sys2"},
+      {"/data/local/tmp/plain", "/data/.dozore-stage"},
+      {"/data/local/tmp/plain", "/data/.morvane-ota-transactions/active/record"},
+  };
+  ASSERT_EQ(sh("mkdir -p /data/local/tmp/sys2").exit_status, 0);
+  for (const auto& bind : binds) {
+    start(std::string("unshare -m --propagation private sh -c 'mount --bind ") + bind[0] + " " +
+          bind[1] + " && echo ready && exec sleep 1000'");
+    EXPECT_EQ(proof(), "recovery_store_object_mounted\n") << bind[0] << " on " << bind[1];
+    TearDown();
+    started_.clear();
+  }
+}
+
+TEST_F(DeviceNamespaceProof, ProcessesAndNamespacesComingAndGoing) {
+  const std::string churn = sh(std::string(kShapes) + " churn > /dev/null 2>&1 & echo $!").out;
+  started_.push_back(churn.substr(0, churn.find('\n')));
+  const std::string out = proof({"repeat", "300"});
+  EXPECT_EQ(out, "runs 300 ok 300\n");
+  std::cout << "[ figures  ] under churn: " << out;
+}
+
+TEST_F(DeviceNamespaceProof, TimeOfOneProof) {
+  const std::string plain = proof({"time", "20"});
+  EXPECT_EQ(plain.rfind("ok 4 1 4 ", 0), 0u) << plain;
+  start(std::string(kShapes) + " spawn 500");
+  const std::string crowded = proof({"time", "10"});
+  EXPECT_EQ(crowded.rfind("ok 505 1 505 ", 0), 0u) << crowded;
+  std::cout << "[ figures  ] plain device: " << plain
+            << "[ figures  ] 500 more processes: " << crowded;
+}
+
+// Separate device: the system partition is unmounted from the device's
+// only namespace, so no process sees it.
+TEST(DeviceNamespaceProofUnmounted, NoProcessSeesTheSystemPartition) {
+  const std::unique_ptr<ProofDevice> proof = ProofDevice::make();
+  const ProgramResult umount = proof->device->admin({"umount", "-l", "/system"});
+  ASSERT_EQ(umount.exit_status, 0) << umount.err;
+  EXPECT_EQ(proof->run({"once"}), "recovery_namespace_proof_incomplete\n");
+}
+
+}  // namespace
+}  // namespace quarry781::test
