@@ -1,15 +1,86 @@
 #include "cli/command_driver.h"
 
+#include <sys/stat.h>
+
+#include "build_pins/build_pins.h"
 #include "cli/error.h"
+#include "cli/finish_result.h"
+#include "finish/exact_state.h"
+#include "finish/finish_context.h"
+#include "finish/finish_journal.h"
+#include "finish/finish_phases.h"
+#include "finish/finish_state.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "manifest/canonical_manifest.h"
+#include "manifest/signed_input.h"
+#include "store/store_guard.h"
 
 namespace quarry781 {
+namespace {
 
-int run_command(bool /*is_finish*/, const std::string& /*manifest_path*/,
-                const std::string& /*signature_path*/) {
-  // The proofs and phases this driver sequences are not part of this build
-  // yet. Refusing is the only safe answer: nothing has been proven, so
-  // nothing may be reported as eligible and nothing may be changed.
-  throw Error("finish_driver_unavailable");
+// The workspace is the one the pins name, on the data partition: a
+// directory recreated under the same name, or a file system mounted over
+// it, is another workspace.
+UniqueFd open_workspace() {
+  UniqueFd workspace = open_anchored(kWorkspaceDirectory, true, 0);
+  struct stat st;
+  require(::fstat(workspace.get(), &st) == 0, "fstat_failed");
+  require(static_cast<uint64_t>(st.st_dev) == build_pins().store_device,
+          "finish_private_parent_not_on_data_partition");
+  require(static_cast<uint64_t>(st.st_ino) == build_pins().workspace_inode,
+          "finish_original_private_parent_changed");
+  return workspace;
+}
+
+UniqueFd open_finish_directory_or_refuse() {
+  std::string failure;
+  UniqueFd dir = open_finish_directory(device_finish_journal(), failure);
+  require(dir.valid(), failure);
+  return dir;
+}
+
+// A finish run never resumes: once its intent or journal exists, even from
+// a run that completed, both commands refuse until someone removes them.
+void require_no_earlier_run() {
+  for (const char* name : {kIntentName, kJournalName}) {
+    require_absent((std::string(kFinishDirectory) + "/" + name).c_str());
+  }
+}
+
+// The document written and flushed; a stream that failed reports it.
+bool write_document(std::ostream& out, const FinishResult& result, int status) {
+  out << render_result(result, status) << std::flush;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int run_command(bool is_finish, const std::string& manifest_path, const std::string& signature_path,
+                std::ostream& out) {
+  const Manifest manifest = verify_signed_input(manifest_path, signature_path);
+  const UniqueFd workspace = open_workspace();
+  const UniqueFd finish_directory = open_finish_directory_or_refuse();
+  require_no_earlier_run();
+
+  FinishResult result;
+  result.manifest_sha256 = sha256_hex(render_canonical_manifest(manifest));
+  FinishContext context{&result, &manifest, {}};
+  store_guard().store_root_inode = manifest.root_inode;
+
+  if (is_finish) {
+    const PhaseOutcome outcome = run_finish_phases(context);
+    // The run is over and journalled: its status stands even if standard
+    // output cannot take the document.
+    write_document(out, result, outcome.exit_code);
+    return outcome.exit_code;
+  }
+  verify_exact_state(context);
+  probe_store_lease();
+  result.phase = finish_state_name(FinishState::EligibleOtaBackupFinish);
+  // Eligibility that could not be reported is not reported as eligibility.
+  require(write_document(out, result, 0), "result_output_failed");
+  return 0;
 }
 
 }  // namespace quarry781

@@ -1,14 +1,18 @@
 // The command driver: verifies the signed input, checks the workspace and
-// finish directory, then proves eligibility (inspect) or runs the finish
-// phases (finish), and prints the result document. Returns the exit status;
-// every refusal before the phases is thrown.
+// the finish directory and that no earlier finish run left its files, then
+// proves eligibility (inspect) or runs the finish phases (finish), and
+// writes the result document to out. Returns the exit status: 0, or the
+// phase runner's 0 or 2. Every refusal before the phases is thrown.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace quarry781 {
 
-int run_command(bool is_finish, const std::string& manifest_path,
-                const std::string& signature_path);
+inline constexpr const char kWorkspaceDirectory[] = "/data/.morvane-quarry781-fullflow-20261016";
+
+int run_command(bool is_finish, const std::string& manifest_path, const std::string& signature_path,
+                std::ostream& out);
 
 }  // namespace quarry781

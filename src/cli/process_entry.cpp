@@ -20,7 +20,7 @@ int process_entry(int argc, const char* const* argv, std::ostream& out) {
     const bool is_finish = std::string(argv[1]) == "finish";
     const std::string manifest_path = argv[2];
     const std::string signature_path = argv[3];
-    return run_command(is_finish, manifest_path, signature_path);
+    return run_command(is_finish, manifest_path, signature_path, out);
   } catch (const std::exception& e) {
     out << render_rejection(e.what());
     return kExitRejected;

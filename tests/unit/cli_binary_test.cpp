@@ -38,16 +38,16 @@ TEST(CommandLine, WrongFormsPrintTheUsageRejectionAndExit3) {
   }
 }
 
-// The two valid forms get past the command line. Until the command driver
-// is built, it refuses with its own token; nothing is reported eligible.
+// The two valid forms get past the command line to the driver, whose first
+// step opens the signed manifest: on this machine it is not there.
 TEST(CommandLine, ValidFormsReachTheDriver) {
   for (const char* command : {"inspect", "finish"}) {
     const test::ProgramResult result =
         test::run_program(OTA_FINISH_BINARY, {command, kManifest, kSignature});
     EXPECT_EQ(result.exit_status, 3) << command;
-    EXPECT_EQ(
-        result.out,
-        "{\"status\":\"rejected_preserve_pending\",\"error\":\"finish_driver_unavailable\"}\n")
+    EXPECT_EQ(result.out,
+              std::string("{\"status\":\"rejected_preserve_pending\",\"error\":\"open ") +
+                  kManifest + " (errno 2: No such file or directory)\"}\n")
         << command;
     EXPECT_EQ(result.err, "") << command;
   }

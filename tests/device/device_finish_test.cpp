@@ -1,0 +1,461 @@
+// inspect and finish end to end: the real ota-backup-finish, built with a
+// simulated device's pins and a freshly signed manifest, run on that device.
+// Narrow windows are opened with strace (a delayed or failing system call),
+// never with a hook in the program.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "finish_device.h"
+
+namespace quarry781::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kFlags[] = {"intent_durable",           "existing_store_lease_verified",
+                              "mark_completed_attempted", "mark_completed_committed",
+                              "cleanup_attempted",        "backup_removed",
+                              "record_removed",           "active_directory_removed",
+                              "stage_remove_attempted",   "stage_removed",
+                              "postproof_complete"};
+
+bool flag(const std::string& document, const std::string& key) {
+  return document.find("\"" + key + "\":true") != std::string::npos;
+}
+
+std::string exit_code_of(const std::string& document) {
+  const std::string key = "\"exit_code\":";
+  const size_t at = document.find(key);
+  return at == std::string::npos ? "" : document.substr(at + key.size(), 1);
+}
+
+// Waits until the predicate holds (bounded), polling.
+bool wait_for(const std::function<bool()>& ready) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Whether the program (under strace, which delays the call) is stopped at
+// the entry of this system call. procfs shows a stopped task's call.
+bool program_paused_in(long number) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool paused = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string base = std::string("/proc/") + entry->d_name;
+    if (read_text_file(base + "/comm") != "ota-backup-fini\n") continue;
+    const std::string call = read_text_file(base + "/syscall");
+    if (call.rfind(std::to_string(number) + " ", 0) == 0) paused = true;
+  }
+  ::closedir(proc);
+  return paused;
+}
+
+// Starts a device process that holds the store's lease: a shell locks its
+// descriptor, then becomes a sleeper that keeps it, a child of init. Returns
+// the sleeper's host pid once the lease is taken.
+pid_t hold_lease(FinishDevice& device) {
+  device.device().exec(
+      {"/bin/sh", "-c",
+       "sh -c 'exec 9<>" + kLeaseFile + " && flock -x 9 && exec sleep 60' >/dev/null 2>&1 &"});
+  const bool held = wait_for([&] {
+    return device.device().exec({"flock", "-n", kLeaseFile, "true"}).exit_status != 0;
+  });
+  if (!held) ADD_FAILURE() << "the lease was not taken";
+  return device.device().host_pid_of("sleep");
+}
+
+void release_lease(FinishDevice& device, pid_t holder) {
+  ::kill(holder, SIGTERM);
+  if (!wait_for([&] {
+        return device.device().exec({"flock", "-n", kLeaseFile, "true"}).exit_status == 0;
+      })) {
+    ADD_FAILURE() << "the lease was not released";
+  }
+}
+
+class FinishOnDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { work_ = make_signing_work_dir(); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(work_.substr(0, work_.rfind('/')));
+  }
+
+  std::unique_ptr<FinishDevice> boot(const devsim::DeviceOptions& options = {}) {
+    return std::make_unique<FinishDevice>(work_, options);
+  }
+
+  static std::string work_;
+};
+
+std::string FinishOnDevice::work_;
+
+TEST_F(FinishOnDevice, InspectProvesEligibilityAndChangesNothing) {
+  const auto device = boot();
+  const std::string before = device->data_snapshot();
+  const auto started = Clock::now();
+  const ProgramResult inspect = device->run("inspect");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  std::cout << "[ figures  ] inspect took " << took.count() << " ms\n";
+
+  EXPECT_EQ(inspect.exit_status, 0) << inspect.out;
+  EXPECT_EQ(inspect.err, "");
+  EXPECT_EQ(member(inspect.out, "phase"), "ELIGIBLE_OTA_BACKUP_FINISH");
+  EXPECT_EQ(member(inspect.out, "error"), "");
+  EXPECT_EQ(exit_code_of(inspect.out), "0");
+  for (const char* key : kFlags)
+    EXPECT_FALSE(flag(inspect.out, key)) << key;
+  EXPECT_EQ(device->data_snapshot(), before);
+  // The probe released the lease: anyone may take it now.
+  EXPECT_EQ(device->device().exec({"flock", "-n", "-x", kLeaseFile, "true"}).exit_status, 0);
+}
+
+TEST_F(FinishOnDevice, FinishCompletesAndEveryLaterRunRefuses) {
+  const auto device = boot();
+  const auto started = Clock::now();
+  const ProgramResult finish = device->run("finish");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  std::cout << "[ figures  ] finish took " << took.count() << " ms\n";
+
+  ASSERT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(finish.err, "");
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  EXPECT_EQ(member(finish.out, "error"), "");
+  EXPECT_EQ(exit_code_of(finish.out), "0");
+  for (const char* key : kFlags)
+    EXPECT_TRUE(flag(finish.out, key)) << key;
+  EXPECT_FALSE(device->exists(kActiveDir));
+  EXPECT_FALSE(device->exists(kStageFile));
+  EXPECT_TRUE(device->exists(kStoreRoot + "/.reclaim.lock"));
+
+  const std::string intent = device->file(kIntentPath);
+  EXPECT_EQ(member(intent, "phase"), "VALIDATED");
+  EXPECT_EQ(exit_code_of(intent), "2");
+  for (const char* key : kFlags)
+    EXPECT_FALSE(flag(intent, key)) << key;
+  EXPECT_EQ(device->file(kJournalPath), finish.out);
+
+  const std::string after = device->data_snapshot();
+  for (const char* command : {"inspect", "finish"}) {
+    const ProgramResult again = device->run(command);
+    EXPECT_EQ(again.exit_status, 3) << command;
+    EXPECT_EQ(again.out, rejection("initial_install_state_present:" + kIntentPath)) << command;
+  }
+  EXPECT_EQ(device->data_snapshot(), after);
+}
+
+// The record is rewritten to "completed" before anything is removed: the
+// committing rename comes before the first removal.
+TEST_F(FinishOnDevice, RecordIsMarkedCompletedBeforeAnythingIsRemoved) {
+  const auto device = boot();
+  const ProgramResult traced =
+      device->run("finish", {"-e", "trace=renameat,unlinkat", "-o", "/proc/self/fd/2"});
+  ASSERT_EQ(traced.exit_status, 0) << traced.out << traced.err;
+  const size_t commit = traced.err.find("\"record.pending\", ");
+  const size_t first_removal = traced.err.find("unlinkat(");
+  ASSERT_NE(commit, std::string::npos) << traced.err;
+  ASSERT_NE(first_removal, std::string::npos) << traced.err;
+  EXPECT_LT(commit, first_removal) << traced.err;
+}
+
+TEST_F(FinishOnDevice, RefusalsBeforeThePhasesCreateNothing) {
+  const auto device = boot();
+  struct Case {
+    const char* name;
+    const char* command;
+    std::function<void()> change;
+    std::function<void()> undo;
+    std::string error;
+  };
+  const std::string workspace = device->device().host_path(kWorkspace);
+  const std::string finish_dir = device->device().host_path(kFinishDir);
+  const std::string manifest = device->file(kManifestPath);
+  const std::string signature = device->file(kSignaturePath);
+  pid_t holder = -1;  // host pid of a process holding the lease
+  // A file system mounted over a directory, holding a copy of the pair.
+  const auto mount_over = [&](const std::string& dir, const std::string& pair_dir) {
+    ASSERT_EQ(device->host_in_mounts("mount -t tmpfs -o mode=0700 tmpfs " + dir +
+                                     " && mkdir -p -m 0700 " + pair_dir),
+              0);
+    device->place(pair_dir + "/manifest.json", manifest);
+    device->place(pair_dir + "/manifest.sig", signature);
+  };
+  const std::vector<Case> cases = {
+      {"signature of another manifest", "inspect",
+       [&] {
+         std::string forged = signature;
+         forged[0] = static_cast<char>(forged[0] ^ 1);
+         device->place(kSignaturePath, forged);
+       },
+       [&] { device->place(kSignaturePath, signature); }, "finish_quarry_signature_invalid"},
+      {"workspace recreated under its name", "inspect",
+       [&] {
+         std::filesystem::rename(workspace, workspace + ".old");
+         ASSERT_EQ(::mkdir(workspace.c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir(finish_dir.c_str(), 0700), 0);
+         device->place(kManifestPath, manifest);
+         device->place(kSignaturePath, signature);
+       },
+       [&] {
+         std::filesystem::remove_all(workspace);
+         std::filesystem::rename(workspace + ".old", workspace);
+       },
+       "finish_original_private_parent_changed"},
+      {"tmpfs over the workspace", "finish", [&] { mount_over(kWorkspace, kFinishDir); },
+       [&] { ASSERT_EQ(device->host_in_mounts("umount " + kWorkspace), 0); },
+       "finish_private_parent_not_on_data_partition"},
+      {"tmpfs over the finish directory", "finish", [&] { mount_over(kFinishDir, kFinishDir); },
+       [&] { ASSERT_EQ(device->host_in_mounts("umount " + kFinishDir), 0); },
+       "handoff root must be on the data partition"},
+      {"finish directory 0750", "finish", [&] { ::chmod(finish_dir.c_str(), 0750); },
+       [&] { ::chmod(finish_dir.c_str(), 0700); }, "handoff root must be root:0700"},
+      {"intent of an earlier run", "finish", [&] { device->place(kIntentPath, "x"); },
+       [&] { ::unlink(device->device().host_path(kIntentPath).c_str()); },
+       "initial_install_state_present:" + kIntentPath},
+      {"journal of an earlier run", "inspect", [&] { device->place(kJournalPath, "x"); },
+       [&] { ::unlink(device->device().host_path(kJournalPath).c_str()); },
+       "initial_install_state_present:" + kJournalPath},
+      {"stage file without its line feed", "inspect",
+       [&] { write_text_file(device->device().host_path(kStageFile), "new_agent_started"); },
+       [&] { write_text_file(device->device().host_path(kStageFile), "new_agent_started\n"); },
+       "finish_file_pin_changed:" + kStageFile},
+      {"lease file not empty", "inspect",
+       [&] { write_text_file(device->device().host_path(kLeaseFile), "x"); },
+       [&] { write_text_file(device->device().host_path(kLeaseFile), ""); },
+       "finish_file_pin_changed:" + kLeaseFile},
+      {"stray file in active", "inspect", [&] { device->place(kActiveDir + "/stray", "x"); },
+       [&] { ::unlink(device->device().host_path(kActiveDir + "/stray").c_str()); },
+       "finish_unknown_active_leaf_preserved"},
+      {"the agent holds the backup open", "inspect",
+       [&] { device->device().command(kAgent, "open " + kActiveDir + "/agent.backup"); },
+       [&] { device->device().command(kAgent, "release"); },
+       "finish_active_input_consumer_preserve"},
+      {"lease held by another process", "inspect", [&] { holder = hold_lease(*device); },
+       [&] { release_lease(*device, holder); }, "finish_store_lease_busy"},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    const std::string before = device->data_snapshot();
+    const ProgramResult refused = device->run(c.command);
+    EXPECT_EQ(refused.exit_status, 3) << c.name;
+    EXPECT_EQ(refused.out, rejection(c.error)) << c.name;
+    EXPECT_EQ(device->data_snapshot(), before) << c.name;
+    c.undo();
+  }
+  // Nothing was left behind: the device is still eligible.
+  EXPECT_EQ(device->run("inspect").exit_status, 0);
+}
+
+// A failure in the first verification is reported as a finish that stopped,
+// and creates no file: a later run may try again.
+TEST_F(FinishOnDevice, FirstVerificationFailureCreatesNoFile) {
+  const auto device = boot();
+  const std::string backup = kActiveDir + "/agent.backup";
+  device->device().command(kAgent, "open " + backup);
+  const std::string before = device->data_snapshot();
+  const ProgramResult stopped = device->run("finish");
+  EXPECT_EQ(stopped.exit_status, 2);
+  EXPECT_EQ(member(stopped.out, "phase"), "OTA_BACKUP_FINISH_PENDING");
+  EXPECT_EQ(member(stopped.out, "error"), "finish_active_input_consumer_preserve");
+  EXPECT_EQ(exit_code_of(stopped.out), "2");
+  for (const char* key : kFlags)
+    EXPECT_FALSE(flag(stopped.out, key)) << key;
+  EXPECT_EQ(device->data_snapshot(), before);
+
+  device->device().command(kAgent, "release");
+  const ProgramResult retried = device->run("finish");
+  EXPECT_EQ(retried.exit_status, 0) << retried.out;
+}
+
+// The store's lease is held by another process when finish starts: it
+// stops before the intent, so a later run may try again.
+TEST_F(FinishOnDevice, HeldLeaseStopsFinishBeforeTheIntent) {
+  const auto device = boot();
+  const pid_t holder = hold_lease(*device);
+  const std::string before = device->data_snapshot();
+  const ProgramResult stopped = device->run("finish");
+  EXPECT_EQ(stopped.exit_status, 2);
+  EXPECT_EQ(member(stopped.out, "error"), "finish_store_lease_busy");
+  EXPECT_EQ(device->data_snapshot(), before);
+  release_lease(*device, holder);
+  EXPECT_EQ(device->run("finish").exit_status, 0);
+}
+
+// A change made while the finish is paused inside one system call: strace
+// delays the call; the test makes the change once the device shows that the
+// run has reached it.
+struct Race {
+  const char* name;
+  const char* delayed;                         // strace's SYSCALL:delay_enter=...:when=N
+  long syscall;                                // that SYSCALL's number
+  std::function<bool(FinishDevice&)> reached;  // the device shows the run is that far
+  std::function<void(FinishDevice&)> change;   // made while the call is paused
+  std::string error;
+  std::function<void(FinishDevice&, const std::string& journal)> check;
+};
+
+class FinishRaces : public FinishOnDevice, public ::testing::WithParamInterface<Race> {};
+
+TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
+  const Race& race = GetParam();
+  const auto device = boot();
+  auto run = std::async(std::launch::async, [&] {
+    return device->run("finish", {"-o", "/dev/null", std::string("--inject=") + race.delayed});
+  });
+  ASSERT_TRUE(wait_for([&] { return race.reached(*device) && program_paused_in(race.syscall); }))
+      << race.name;
+  race.change(*device);
+  const ProgramResult stopped = run.get();
+  EXPECT_EQ(stopped.exit_status, 2) << stopped.out;
+  EXPECT_EQ(member(stopped.out, "phase"), "OTA_BACKUP_FINISH_PENDING");
+  EXPECT_EQ(member(stopped.out, "error"), race.error);
+  const std::string journal = device->file(kJournalPath);
+  EXPECT_EQ(journal, stopped.out);
+  race.check(*device, journal);
+}
+
+// Renames of a finish run: 1 INTENT_DURABLE, 2 EXACT_EXISTING_STORE_LEASED,
+// 3 MARK_COMPLETED_INTENT, 4 the completed record, 5 COMPLETED_RECORD_DURABLE,
+// 6 STORE_CLEANUP_INTENT, 7 STORE_BACKUP_CLEANED, 8 EXACT_STAGE_REMOVE_INTENT,
+// 9 EXACT_STAGE_REMOVED, 10 the terminal journal.
+bool record_completed(FinishDevice& device) {
+  return device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
+}
+
+// The journal names this state.
+std::function<bool(FinishDevice&)> journal_says(const std::string& state) {
+  return [state](FinishDevice& device) {
+    return device.file(kJournalPath).find("\"phase\":\"" + state + "\"") != std::string::npos;
+  };
+}
+
+bool store_cleaned(FinishDevice& device) {
+  return journal_says("STORE_BACKUP_CLEANED")(device);
+}
+
+// A leftover pending record, as an interrupted record write of the agent
+// would leave it.
+void place_pending_record(FinishDevice& device) {
+  device.place(kActiveDir + "/record.pending", "x");
+}
+
+void cleanup_not_attempted(FinishDevice& device, const std::string& journal) {
+  EXPECT_TRUE(flag(journal, "mark_completed_committed"));
+  EXPECT_FALSE(flag(journal, "cleanup_attempted"));
+  EXPECT_TRUE(device.exists(kActiveDir + "/agent.backup"));
+  EXPECT_TRUE(device.exists(kStageFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FinishRaces,
+    ::testing::Values(Race{"pending record appears before the rewrite",
+                           "renameat:delay_enter=3000000:when=3", SYS_renameat,
+                           journal_says("EXACT_EXISTING_STORE_LEASED"), place_pending_record,
+                           "finish_mark_completed_pending:persist OTA backup phase",
+                           [](FinishDevice& d, const std::string& journal) {
+                             EXPECT_TRUE(flag(journal, "mark_completed_attempted"));
+                             EXPECT_FALSE(flag(journal, "mark_completed_committed"));
+                             EXPECT_NE(d.file(kActiveDir + "/record").find("\nhandoff_requested\n"),
+                                       std::string::npos);
+                           }},
+                      Race{"pending record appears inside the cleanup",
+                           "renameat:delay_enter=3000000:when=6", SYS_renameat,
+                           journal_says("COMPLETED_RECORD_DURABLE"), place_pending_record,
+                           "finish_partial_cleanup_pending:OTA transaction contains unknown files",
+                           [](FinishDevice& d, const std::string& journal) {
+                             EXPECT_TRUE(flag(journal, "cleanup_attempted"));
+                             EXPECT_FALSE(flag(journal, "backup_removed"));
+                             EXPECT_TRUE(d.exists(kActiveDir + "/agent.backup"));
+                             EXPECT_TRUE(d.exists(kActiveDir + "/record"));
+                           }},
+                      Race{"consumer appears before the cleanup",
+                           "renameat:delay_enter=3000000:when=5", SYS_renameat, record_completed,
+                           [](FinishDevice& d) {
+                             d.device().command(kAgent, "open " + kActiveDir + "/agent.backup");
+                           },
+                           "finish_active_input_consumer_preserve", cleanup_not_attempted},
+                      Race{"stray file in active before the cleanup",
+                           "renameat:delay_enter=3000000:when=5", SYS_renameat, record_completed,
+                           [](FinishDevice& d) { d.place(kActiveDir + "/stray", "x"); },
+                           "finish_unknown_active_leaf_preserved", cleanup_not_attempted},
+                      Race{"stage replaced between its proof and its removal",
+                           "renameat:delay_enter=3000000:when=8", SYS_renameat, store_cleaned,
+                           [](FinishDevice& d) {
+                             // The same content under a new inode.
+                             const std::string stage = d.device().host_path(kStageFile);
+                             const std::string copy = d.file(kStageFile);
+                             d.place(kStageFile + ".new", copy);
+                             std::filesystem::rename(stage + ".new", stage);
+                           },
+                           "finish_stage_final_fd_changed",
+                           [](FinishDevice& d, const std::string& journal) {
+                             EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
+                             EXPECT_FALSE(flag(journal, "stage_removed"));
+                             EXPECT_TRUE(d.exists(kStageFile));
+                             EXPECT_FALSE(d.exists(kActiveDir));
+                           }}),
+    [](const ::testing::TestParamInfo<Race>& param_info) {
+      std::string name;
+      for (const char* c = param_info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
+
+// Every phase succeeded, but the terminal journal write fails: the output
+// says so, and the journal keeps the last state it recorded.
+TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
+  const auto device = boot();
+  const ProgramResult finish =
+      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=10"});
+  EXPECT_EQ(finish.exit_status, 2);
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  EXPECT_EQ(exit_code_of(finish.out), "2");
+  EXPECT_EQ(member(finish.out, "error"),
+            "; terminal:finish_journal_not_durable:persist handoff replacement failed");
+  for (const char* key : kFlags)
+    EXPECT_TRUE(flag(finish.out, key)) << key;
+  EXPECT_EQ(member(device->file(kJournalPath), "phase"), "EXACT_STAGE_REMOVED");
+  EXPECT_FALSE(device->exists(kStageFile));
+}
+
+// The stage file gains a hard link while its unlink is paused (the fourth
+// unlinkat of a run; the store's three come first): the name is gone, but
+// the file lives on, and the run says so.
+TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
+  const auto device = boot();
+  auto run = std::async(std::launch::async, [&] {
+    return device->run("finish",
+                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=4"});
+  });
+  ASSERT_TRUE(wait_for([&] {
+    return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&
+           program_paused_in(SYS_unlinkat);
+  }));
+  const std::string stage = device->device().host_path(kStageFile);
+  ASSERT_EQ(::link(stage.c_str(), (stage + ".kept").c_str()), 0);
+  const ProgramResult stopped = run.get();
+  EXPECT_EQ(stopped.exit_status, 2);
+  EXPECT_EQ(member(stopped.out, "error"), "finish_stage_link_left_pending");
+  EXPECT_TRUE(flag(stopped.out, "stage_removed"));
+  EXPECT_FALSE(device->exists(kStageFile));
+  EXPECT_TRUE(device->exists(kStageFile + ".kept"));
+}
+
+}  // namespace
+}  // namespace quarry781::test

@@ -1,0 +1,105 @@
+#include "finish_device.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace quarry781::test {
+namespace {
+
+void require_ok(const ProgramResult& result, const std::string& what) {
+  if (result.exit_status != 0) throw std::runtime_error(what + " failed: " + result.err);
+}
+
+}  // namespace
+
+std::string make_signing_work_dir() {
+  const std::string device_dir = fresh_device_dir();
+  const std::string work = device_dir.substr(0, device_dir.rfind('/')) + "/work";
+  if (::mkdir(work.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + work);
+  require_ok(run_program(OTA_FINISH_SIGN,
+                         {"keygen", "--private", work + "/key", "--public", work + "/key.pub"}),
+             "keygen");
+  return work;
+}
+
+FinishDevice::FinishDevice(const std::string& work, const devsim::DeviceOptions& options)
+    : work_(work) {
+  device_ = devsim::Device::boot(fresh_device_dir(), options);
+  const std::string public_key = read_text_file(work_ + "/key.pub").substr(0, 64);
+  const ProgramResult survey = run_survey(*device_, public_key);
+  require_ok(survey, "survey");
+  write_text_file(work_ + "/pins.json", survey.out);
+  require_ok(
+      run_program(OTA_FINISH_BUILD_PINNED, {work_ + "/pins.json", work_ + "/ota-backup-finish"}),
+      "build");
+  program_ = device_->install(work_ + "/ota-backup-finish", "ota-backup-finish");
+
+  const std::string out = work_ + "/signed";
+  std::filesystem::remove_all(out);
+  if (::mkdir(out.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + out);
+  require_ok(run_program(OTA_FINISH_SIGN, {"issue", "--pins", work_ + "/pins.json", "--key",
+                                           work_ + "/key", "--out", out}),
+             "issue");
+  place(kManifestPath, read_text_file(out + "/manifest.json"));
+  place(kSignaturePath, read_text_file(out + "/manifest.sig"));
+}
+
+FinishDevice::~FinishDevice() {
+  const std::string dir = device_->dir();
+  device_.reset();
+  ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
+}
+
+ProgramResult FinishDevice::run(const std::string& command,
+                                const std::vector<std::string>& strace_args) const {
+  std::vector<std::string> argv;
+  if (!strace_args.empty()) {
+    argv.push_back(OTA_FINISH_STRACE);
+    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  }
+  argv.insert(argv.end(), {program_, command, kManifestPath, kSignaturePath});
+  return device_->exec(argv);
+}
+
+std::string FinishDevice::file(const std::string& device_path) const {
+  return read_text_file(device_->host_path(device_path));
+}
+
+bool FinishDevice::exists(const std::string& device_path) const {
+  struct stat st;
+  return ::lstat(device_->host_path(device_path).c_str(), &st) == 0;
+}
+
+void FinishDevice::place(const std::string& device_path, const std::string& content) const {
+  const std::string path = device_->host_path(device_path);
+  ::unlink(path.c_str());
+  write_text_file(path, content);
+  if (::chmod(path.c_str(), 0600) != 0) throw std::runtime_error("chmod " + path);
+}
+
+std::string FinishDevice::data_snapshot() const {
+  return snapshot(device_->host_path("/data"));
+}
+
+int FinishDevice::host_in_mounts(const std::string& command) const {
+  return run_program("/usr/bin/nsenter", {"--target", std::to_string(device_->init_pid()),
+                                          "--mount", "--root", "--wd", "/bin/sh", "-c", command})
+      .exit_status;
+}
+
+std::string rejection(const std::string& error) {
+  return "{\"status\":\"rejected_preserve_pending\",\"error\":\"" + error + "\"}\n";
+}
+
+std::string member(const std::string& document, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  const size_t at = document.find(start);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + start.size();
+  return document.substr(begin, document.find('"', begin) - begin);
+}
+
+}  // namespace quarry781::test
