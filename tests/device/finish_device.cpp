@@ -58,6 +58,8 @@ ProgramResult FinishDevice::run(const std::string& command,
   std::vector<std::string> argv;
   if (!strace_args.empty()) {
     argv.push_back(OTA_FINISH_STRACE);
+    // LeakSanitizer cannot run under ptrace (sanitized builds).
+    argv.insert(argv.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
     argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   }
   argv.insert(argv.end(), {program_, command, kManifestPath, kSignaturePath});

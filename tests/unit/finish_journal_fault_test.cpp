@@ -36,9 +36,11 @@ class JournalFaults : public ::testing::Test {
       test::write_text_file(dir + "/journal.v1", "old\n");
       EXPECT_EQ(::chmod((dir + "/journal.v1").c_str(), 0600), 0);
     }
-    const test::ProgramResult probe =
-        test::run_program(OTA_FINISH_STRACE, {"-o", "/dev/null", std::string("--inject=") + c.inject,
-                                   FINISH_JOURNAL_PROBE, c.command, dir});
+    // LeakSanitizer cannot run under ptrace (sanitized builds).
+    const test::ProgramResult probe = test::run_program(
+        OTA_FINISH_STRACE,
+        {"-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+         std::string("--inject=") + c.inject, FINISH_JOURNAL_PROBE, c.command, dir});
     EXPECT_EQ(probe.out, std::string(c.printed) + "\n") << c.name << ": " << probe.err;
     EXPECT_EQ(test::names_in(dir), c.names) << c.name;
     return dir;
