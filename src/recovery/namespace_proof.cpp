@@ -9,10 +9,11 @@
 #include <set>
 
 #include "cli/error.h"
+#include "fs/dir_stream.h"
 #include "fs/unique_fd.h"
-#include "recovery/dir_stream.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
+#include "recovery/proc_names.h"
 #include "recovery/task_examination.h"
 
 namespace quarry781 {
@@ -93,7 +94,7 @@ void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const st
     return;
   }
   require_proc_directory(context, tasks.get());
-  DirStream stream(tasks.get());
+  DirStream stream = DirStream::listing_of(tasks.get());
   if (!stream.valid()) {
     // fdopendir's fstat of the task list fails once the process is reaped.
     require(proc_task_gone(errno), "recovery_proc_enumeration_failed");
@@ -101,7 +102,7 @@ void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const st
   }
   bool examined = false;
   std::string tid;
-  while (stream.next(tid)) {
+  while (stream.next_name(tid)) {
     if (is_decimal_name(tid) && prove_task(context, walk, tasks.get(), tid)) examined = true;
   }
   require(errno == 0 || proc_task_gone(errno), "recovery_proc_enumeration_error");
@@ -139,12 +140,12 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
   require(proc.valid(), "recovery_proc_root_open_failed");
   const TaskContext context{pins, forbidden, require_procfs_root(proc.get()),
                             init_root_identity(proc.get())};
-  DirStream processes(proc.get());
+  DirStream processes = DirStream::listing_of(proc.get());
   require(processes.valid(), "recovery_proc_enumeration_failed");
 
   Walk walk;
   std::string name;
-  while (processes.next(name)) {
+  while (processes.next_name(name)) {
     if (is_decimal_name(name)) prove_process(context, walk, proc.get(), name);
   }
   require(errno == 0, "recovery_proc_enumeration_error");

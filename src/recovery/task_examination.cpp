@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include "cli/error.h"
-#include "recovery/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "recovery/mount_exposure.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
+#include "recovery/proc_names.h"
 #include "recovery/proc_stat.h"
 
 namespace quarry781 {
@@ -93,10 +94,10 @@ bool is_typed_namespace_link(const std::string& text) {
 void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& view) {
   const UniqueFd fds(::openat(task_fd, "fd", kDirectoryFlags));
   require_link(fds.valid(), "recovery_descriptor_table_unavailable");
-  DirStream stream(fds.get());
+  DirStream stream = DirStream::listing_of(fds.get());
   require_link(stream.valid(), "recovery_descriptor_table_unavailable");
   std::string name;
-  while (stream.next(name)) {
+  while (stream.next_name(name)) {
     if (!is_decimal_name(name)) continue;
     struct stat st;
     if (::fstatat(fds.get(), name.c_str(), &st, 0) != 0) {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/record_replace.h"

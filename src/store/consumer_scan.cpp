@@ -14,7 +14,7 @@
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
 #include "fs/read_fd_bounded.h"
-#include "store/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "store/proc_text.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"

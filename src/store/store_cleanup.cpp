@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/backup_store.h"
-#include "store/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/store_paths.h"

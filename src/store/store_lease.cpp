@@ -14,7 +14,7 @@
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
-#include "store/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "store/proc_text.h"
 #include "store/store_guard.h"
 #include "store/store_pins.h"

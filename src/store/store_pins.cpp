@@ -11,7 +11,7 @@
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
-#include "store/dir_stream.h"
+#include "fs/dir_stream.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {

@@ -17,19 +17,28 @@
 namespace quarry781::test {
 namespace {
 
-std::set<std::string> attached_loops() {
+// The attached loop devices whose backing files lie in dir: the devices of
+// one test, whatever other devices the machine runs meanwhile.
+std::set<std::string> loops_backed_by(const std::string& dir) {
   std::set<std::string> loops;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/block")) {
     const std::string name = entry.path().filename();
-    if (name.rfind("loop", 0) == 0 && devsim::loop_is_attached("/dev/" + name)) loops.insert(name);
+    if (name.rfind("loop", 0) != 0 || !devsim::loop_is_attached("/dev/" + name)) continue;
+    std::string backing;
+    try {
+      backing = read_text_file(entry.path().string() + "/loop/backing_file");
+    } catch (const std::exception&) {
+      continue;  // detached meanwhile
+    }
+    if (backing.rfind(dir + "/", 0) == 0) loops.insert(name);
   }
   return loops;
 }
 
 TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
-  const std::set<std::string> loops_before = attached_loops();
   const std::string mounts_before = read_text_file("/proc/self/mounts");
   const std::string dir = fresh_device_dir();
+  ASSERT_TRUE(loops_backed_by(dir).empty());
 
   const auto started = std::chrono::steady_clock::now();
   auto device = devsim::Device::boot(dir);
@@ -38,16 +47,17 @@ TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
   const std::vector<pid_t> device_processes = {init,
                                                device->host_pid_of("/system/bin/ruzezerodidavo"),
                                                device->host_pid_of("/system/bin/rivozarizizu")};
-  EXPECT_EQ(attached_loops().size(), loops_before.size() + 2);
+  EXPECT_EQ(loops_backed_by(dir).size(), 2u);
   EXPECT_EQ(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
   // The device's mounts live in its own namespace only.
   EXPECT_EQ(read_text_file("/proc/self/mounts"), mounts_before);
+  const std::string images = dir;
   device->shutdown();
   std::cout << "[ figures  ] device boot took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(booted - started).count()
             << " ms\n";
 
-  EXPECT_EQ(attached_loops(), loops_before);
+  EXPECT_TRUE(loops_backed_by(images).empty());
   EXPECT_EQ(read_text_file("/proc/self/mounts"), mounts_before);
   EXPECT_NE(::access(dir.c_str(), F_OK), 0);
   EXPECT_NE(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
@@ -61,7 +71,6 @@ TEST(DeviceLifecycle, BootAndShutdownLeaveNoMountLoopOrProcess) {
 // A test that dies without shutting its device down takes the device with
 // it: the keeper and the device's init have parent-death signals.
 TEST(DeviceLifecycle, CrashedCallerLeavesNoDeviceRunning) {
-  const std::set<std::string> loops_before = attached_loops();
   const std::string dir = fresh_device_dir();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -82,17 +91,16 @@ TEST(DeviceLifecycle, CrashedCallerLeavesNoDeviceRunning) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((::access(("/proc/" + std::to_string(init)).c_str(), F_OK) == 0 ||
-          attached_loops() != loops_before) &&
+          !loops_backed_by(dir).empty()) &&
          std::chrono::steady_clock::now() < deadline) {
     ::usleep(10000);
   }
   EXPECT_NE(::access(("/proc/" + std::to_string(init)).c_str(), F_OK), 0);
-  EXPECT_EQ(attached_loops(), loops_before);
+  EXPECT_TRUE(loops_backed_by(dir).empty());
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
 TEST(DeviceLifecycle, FailedBootTearsDownWhatItMade) {
-  const std::set<std::string> loops_before = attached_loops();
   devsim::DeviceOptions options;
   options.eth0_mac = "not-a-mac";
   const std::string dir = fresh_device_dir();
@@ -103,7 +111,7 @@ TEST(DeviceLifecycle, FailedBootTearsDownWhatItMade) {
     EXPECT_NE(std::string(e.what()).find("device boot failed: /sbin/ip failed"), std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(attached_loops(), loops_before);
+  EXPECT_TRUE(loops_backed_by(dir).empty());
   EXPECT_NE(::access(dir.c_str(), F_OK), 0);
   ::rmdir(dir.substr(0, dir.rfind('/')).c_str());
 }

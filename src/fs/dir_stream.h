@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <string>
+
 #include "fs/unique_fd.h"
 
 namespace quarry781 {
@@ -36,6 +38,23 @@ class DirStream {
   const dirent* next() const {
     errno = 0;
     return ::readdir(dir_);
+  }
+
+  // The next entry's name: false at the end (errno 0) or on a failed read
+  // (errno of the read).
+  bool next_name(std::string& name) const {
+    const dirent* entry = next();
+    if (entry == nullptr) return false;
+    name = entry->d_name;
+    return true;
+  }
+
+  // Closes the stream now; whether closedir succeeded (a listing that could
+  // not be finished cleanly is not trusted).
+  bool close() {
+    DIR* const dir = dir_;
+    dir_ = nullptr;
+    return dir != nullptr && ::closedir(dir) == 0;
   }
 
   DIR* get() const { return dir_; }
