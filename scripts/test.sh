@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both trees.
 # Builds it twice more for 32-bit ARM (armhf: glibc's default widths, and
 # 64-bit file offsets) and runs the unit tests there under qemu-arm; the
-# plain tree's device tests also run the armhf program on a simulated
-# device. Any failing test or sanitizer report fails the run.
+# plain tree's device tests also run the armhf program of the 64-bit-offset
+# tree (bionic's widths for inodes, sizes and directory entries) on a
+# simulated device. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 OTA_FINISH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/lib.sh
@@ -22,14 +23,14 @@ armhf_timed() {
 }
 
 echo "== build"
-build_tree "$OTA_FINISH_ROOT/build" -DOTA_FINISH_ARMHF_BUILD="$armhf"
+build_tree "$OTA_FINISH_ROOT/build" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 echo "== build (address and undefined-behaviour sanitizers)"
 build_tree "$OTA_FINISH_ROOT/build-sanitize" -DOTA_FINISH_SANITIZE=ON
 
 echo "== build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t)"
-armhf_timed build_armhf_tree "$armhf" ""
+armhf_timed build_armhf_tree "$armhf" "" ota_finish_unit_tests
 echo "== build (armhf, 64-bit file offsets: 64-bit off_t, st_ino, st_size; 32-bit time_t)"
-armhf_timed build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64" ota_finish_unit_tests
+armhf_timed build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64"
 
 echo "== 32-bit check of the device program's sources"
 "$OTA_FINISH_ROOT/scripts/check-32bit.sh"
