@@ -44,12 +44,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well.
 host_only='^(SigningToolInterrupted|JournalFaults)\.'
-# With glibc's default 32-bit d_off, readdir of an ext4 directory fails with
-# EOVERFLOW under a 64-bit kernel (64-bit hash positions); these tests list
-# their directories. Bionic's dirent is 64-bit; the 64-bit-offset tree runs them.
-default_widths_skip='^(SigningToolInterrupted|JournalFaults|ReplaceFileDurably)\.'
 echo "== unit tests (armhf under qemu-arm, glibc's default widths)"
-armhf_timed ctest --test-dir "$armhf" --output-on-failure -j "$(nproc)" -E "$default_widths_skip"
+armhf_timed ctest --test-dir "$armhf" --output-on-failure -j "$(nproc)" -E "$host_only"
 echo "== unit tests (armhf under qemu-arm, 64-bit file offsets)"
 armhf_timed ctest --test-dir "$armhf_lfs" --output-on-failure -j "$(nproc)" -E "$host_only"
 echo "== armhf builds and unit tests took ${armhf_seconds} s" \

@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "cli/error.h"
@@ -26,16 +28,22 @@ inline std::string errno_suffix(int error) {
   return " (errno " + std::to_string(error) + ": " + strerror(error) + ")";
 }
 
-// The names in a directory, "." and ".." left out; empty when unreadable.
+// The names in a directory, "." and ".." left out. A directory that cannot be
+// opened or listed throws, so that a test never compares a partial listing.
+// readdir64: with 32-bit offsets, readdir fails with EOVERFLOW on ext4's
+// 64-bit directory hash cookies under a 64-bit kernel.
 inline std::set<std::string> names_in(const std::string& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
+  if (!stream) throw std::runtime_error("opendir " + dir + errno_suffix(errno));
   std::set<std::string> names;
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return names;
-  while (const dirent* entry = ::readdir(stream)) {
+  for (;;) {
+    errno = 0;
+    const struct dirent64* entry = ::readdir64(stream.get());
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.insert(name);
   }
-  ::closedir(stream);
+  if (errno != 0) throw std::runtime_error("readdir " + dir + errno_suffix(errno));
   return names;
 }
 

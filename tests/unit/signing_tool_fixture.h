@@ -4,13 +4,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fs_test_util.h"
 #include "pins_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -18,15 +17,7 @@
 
 namespace quarry781 {
 
-// The names in a directory, sorted.
-inline std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 inline test::ProgramResult sign(const std::vector<std::string>& args) {
   return test::run_program(OTA_FINISH_SIGN, args);

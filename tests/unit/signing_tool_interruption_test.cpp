@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -128,8 +129,7 @@ TEST_F(SigningToolInterrupted, KilledAtEveryFileCallLeavesBothFilesOrNeither) {
       const bool published = exists(out + "/manifest.sig") || exists(out + "/manifest.json");
       if (published) {
         ++complete;
-        EXPECT_EQ(names_in(out), (std::vector<std::string>{"manifest.json", "manifest.sig"}))
-            << where;
+        EXPECT_EQ(names_in(out), (std::set<std::string>{"manifest.json", "manifest.sig"})) << where;
         EXPECT_EQ(test::read_text_file(out + "/manifest.json"), manifest) << where;
         EXPECT_EQ(test::read_text_file(out + "/manifest.sig"), signature) << where;
       } else {
