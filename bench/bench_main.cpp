@@ -404,7 +404,10 @@ int run(const Options& o) {
                   verdict(r.hwm_kib <= 24 * 1024).c_str(), r.outcome.c_str());
     } catch (const std::exception& e) {
       // A device whose files exceed the system's bounds cannot be pinned.
-      std::printf("  agent of %zu B: no run (%s)\n", size, e.what());
+      std::string reason = e.what();
+      while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+      std::printf("  agent of %zu B: no run (%s)\n", size, reason.c_str());
     }
   }
   return 0;
