@@ -11,7 +11,6 @@
 #include "finish/finish_phases.h"
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
-#include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
 #include "store/consumer_scan.h"
@@ -37,7 +36,7 @@ bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest) {
                         static_cast<uint64_t>(st.st_ino) == pins.stage_inode && st.st_nlink == 1 &&
                         st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0600 &&
                         static_cast<uint64_t>(st.st_size) == kStageBytes;
-  return identity && sha256_hex(read_whole_file(fd, kStageReadMax)) == manifest.stage_sha256;
+  return identity && sha256_of_whole_file(fd, kStageReadMax) == manifest.stage_sha256;
 }
 
 }  // namespace

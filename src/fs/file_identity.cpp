@@ -5,7 +5,6 @@
 
 #include "cli/error.h"
 #include "fs/open_anchored.h"
-#include "fs/sha256.h"
 #include "fs/stable_read.h"
 
 namespace quarry781 {
@@ -37,7 +36,7 @@ FileIdentity capture_file_identity(const std::string& path, uint32_t max, FileOw
   require((st.st_mode & 022) == 0, "file_writable_by_non_owner");
   if (require_executable) require((st.st_mode & 0100) != 0, "file_not_executable");
 
-  const std::string digest = sha256_hex(read_whole_file(fd.get(), max));
+  const std::string digest = sha256_of_whole_file(fd.get(), max);
 
   FileIdentity identity;
   identity.path = path;

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+
 #include "cli/error.h"
 #include "fs/open_anchored.h"
+#include "fs/sha256.h"
 
 namespace quarry781 {
 namespace {
@@ -17,33 +22,68 @@ struct stat fstat_or_throw(int fd) {
   return st;
 }
 
-void read_exactly(int fd, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    require(n > 0, "read_truncated");
-    done += static_cast<size_t>(n);
-  }
-}
+// Large enough that a read's fixed cost is small beside its copy, small
+// enough to stay in the CPU's cache for the digest that follows.
+constexpr size_t kDigestChunk = 65536;
 
-}  // namespace
-
-std::string read_whole_file(int fd, uint32_t max) {
+// The checks before a whole-file read: a regular file within the bound,
+// read from offset 0.
+struct stat begin_whole_read(int fd, uint32_t max) {
   const struct stat before = fstat_or_throw(fd);
   require(S_ISREG(before.st_mode) && before.st_size >= 0 &&
               static_cast<uint64_t>(before.st_size) <= max,
           "invalid_file_size");
   require(::lseek(fd, 0, SEEK_SET) == 0, "seek_failed");
+  return before;
+}
 
-  std::string content(static_cast<size_t>(before.st_size), '\0');
-  read_exactly(fd, content.data(), content.size());
-
+// The same file, of the same size, after the read.
+void require_unchanged(int fd, const struct stat& before) {
   const struct stat after = fstat_or_throw(fd);
   require(after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
               after.st_size == before.st_size,
           "file_changed_while_reading");
+}
+
+size_t read_some(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    require(n > 0, "read_truncated");
+    return static_cast<size_t>(n);
+  }
+}
+
+void read_exactly(int fd, char* buffer, size_t size) {
+  for (size_t done = 0; done < size;)
+    done += read_some(fd, buffer + done, size - done);
+}
+
+}  // namespace
+
+std::string read_whole_file(int fd, uint32_t max) {
+  const struct stat before = begin_whole_read(fd, max);
+  std::string content(static_cast<size_t>(before.st_size), '\0');
+  read_exactly(fd, content.data(), content.size());
+  require_unchanged(fd, before);
   return content;
+}
+
+std::string sha256_of_whole_file(int fd, uint32_t max) {
+  const struct stat before = begin_whole_read(fd, max);
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  char chunk[kDigestChunk];
+  for (uint64_t left = static_cast<uint64_t>(before.st_size); left > 0;) {
+    const size_t n =
+        read_some(fd, chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
+    SHA256_Update(&context, chunk, n);
+    left -= n;
+  }
+  require_unchanged(fd, before);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &context);
+  return lower_hex(digest, sizeof digest);
 }
 
 std::string read_file_bounded(const std::string& path, uint32_t max) {

@@ -14,6 +14,11 @@ namespace quarry781 {
 // second fstat catches them.
 std::string read_whole_file(int fd, uint32_t max);
 
+// sha256_hex of what read_whole_file would return, under the same checks
+// and tokens, streamed through a fixed buffer: the content is never held
+// whole, so a digest costs no memory of the file's size.
+std::string sha256_of_whole_file(int fd, uint32_t max);
+
 // open_anchored(path, file, O_RDONLY) then read_whole_file. No owner, mode
 // or link-count rule.
 std::string read_file_bounded(const std::string& path, uint32_t max);

@@ -6,7 +6,6 @@
 #include "cli/error.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
-#include "fs/sha256.h"
 #include "fs/stable_read.h"
 
 namespace quarry781 {
@@ -24,7 +23,7 @@ bool protected_file_matches(const ProtectedForeignFile& row, uint64_t data_devic
                         static_cast<uint64_t>(st.st_ino) == row.ino &&
                         static_cast<uint64_t>(st.st_size) == row.size &&
                         static_cast<uint64_t>(st.st_mode & 07777) == row.mode && st.st_nlink == 1;
-  return metadata && sha256_hex(read_whole_file(fd.get(), kProtectedMaxBytes)) == row.sha256;
+  return metadata && sha256_of_whole_file(fd.get(), kProtectedMaxBytes) == row.sha256;
 }
 
 }  // namespace

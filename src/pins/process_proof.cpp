@@ -11,7 +11,6 @@
 #include "cli/error.h"
 #include "env/bootstrap_privileges.h"
 #include "fs/kernel_stream.h"
-#include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "fs/text_tokens.h"
 #include "fs/unique_fd.h"
@@ -44,7 +43,7 @@ bool exact_image(int fd, const struct stat& st, const ProcessPin& pin) {
                         static_cast<uint64_t>(st.st_ino) == pin.exe_ino && st.st_uid == 0 &&
                         st.st_gid == 0 && (st.st_mode & 07777) == pin.exe_mode &&
                         static_cast<uint64_t>(st.st_size) == pin.exe_size;
-  return metadata && sha256_hex(read_whole_file(fd, kExecutableMaxBytes)) == pin.exe_sha256;
+  return metadata && sha256_of_whole_file(fd, kExecutableMaxBytes) == pin.exe_sha256;
 }
 
 // The agent's running image may already be unlinked by an update; any

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "cli/error.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
@@ -94,9 +94,8 @@ void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const st
     return;
   }
   require_proc_directory(context, tasks.get());
-  DirStream stream = DirStream::listing_of(tasks.get());
+  DirEntries stream = DirEntries::listing_of(tasks.get());
   if (!stream.valid()) {
-    // fdopendir's fstat of the task list fails once the process is reaped.
     require(proc_task_gone(errno), "recovery_proc_enumeration_failed");
     return;
   }
@@ -140,7 +139,7 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
   require(proc.valid(), "recovery_proc_root_open_failed");
   const TaskContext context{pins, forbidden, require_procfs_root(proc.get()),
                             init_root_identity(proc.get())};
-  DirStream processes = DirStream::listing_of(proc.get());
+  DirEntries processes = DirEntries::listing_of(proc.get());
   require(processes.valid(), "recovery_proc_enumeration_failed");
 
   Walk walk;

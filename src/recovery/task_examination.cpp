@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/error.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "recovery/mount_exposure.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
@@ -94,7 +94,7 @@ bool is_typed_namespace_link(const std::string& text) {
 void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& view) {
   const UniqueFd fds(::openat(task_fd, "fd", kDirectoryFlags));
   require_link(fds.valid(), "recovery_descriptor_table_unavailable");
-  DirStream stream = DirStream::listing_of(fds.get());
+  DirEntries stream = DirEntries::listing_of(fds.get());
   require_link(stream.valid(), "recovery_descriptor_table_unavailable");
   std::string name;
   while (stream.next_name(name)) {

@@ -9,7 +9,6 @@
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
 #include "fs/open_anchored.h"
-#include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "fs/dir_stream.h"
 #include "store/store_stat.h"
@@ -46,7 +45,7 @@ void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
   const UniqueFd fd = open_anchored(path, false, O_RDONLY);
   const struct stat opened = fstat_or_throw(fd.get());
   const bool pinned = has_pinned_identity(opened, inode, size) &&
-                      sha256_hex(read_whole_file(fd.get(), kPinnedFileMaxBytes)) == sha256;
+                      sha256_of_whole_file(fd.get(), kPinnedFileMaxBytes) == sha256;
   require(pinned, join_detail("finish_file_pin_changed:", path));
 
   // The content read is still what the path names, unchanged.

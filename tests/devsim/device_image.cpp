@@ -54,7 +54,8 @@ Entry file(const std::string& path, const std::string& content, unsigned mode, u
 
 // The whole expected state of the device, by device path.
 std::vector<Entry> device_entries(const DeviceOptions& o, const DeviceInputs& inputs) {
-  const std::string agent = read_binary(inputs.agent_binary);
+  const std::string agent =
+      read_binary(inputs.agent_binary) + std::string(o.agent_padding, static_cast<char>(0xa5));
   const std::string backup = agent + "\nprevious release of the agent\n";
   const std::string record =
       serialize_record(o.transaction, "/system/bin/ruzezerodidavo", sha256_hex(backup),
@@ -139,6 +140,14 @@ void make_image(const std::string& tree, const std::string& image, const std::st
   }
 }
 
+// 16 MiB, and room for the agent's padding (the system image holds the
+// agent, the data image its backup).
+std::string image_size(const DeviceOptions& options) {
+  constexpr size_t kMiB = 1048576;
+  const size_t padding_mib = (options.agent_padding + kMiB - 1) / kMiB;
+  return std::to_string(16 + padding_mib) + "M";
+}
+
 }  // namespace
 
 StagedDevice stage_device(const std::string& dir, const DeviceOptions& options,
@@ -160,8 +169,8 @@ StagedDevice stage_device(const std::string& dir, const DeviceOptions& options,
   staged.root_tree = stage + "/root";
   staged.system_image = dir + "/system.img";
   staged.data_image = dir + "/data.img";
-  make_image(stage + "/system", staged.system_image, "16M");
-  make_image(stage + "/data", staged.data_image, "16M");
+  make_image(stage + "/system", staged.system_image, image_size(options));
+  make_image(stage + "/data", staged.data_image, image_size(options));
   std::filesystem::remove_all(stage + "/system");
   std::filesystem::remove_all(stage + "/data");
   return staged;

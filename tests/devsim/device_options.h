@@ -1,6 +1,7 @@
 // What a simulated device holds, and how a test may change it before boot.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct DeviceOptions {
   std::map<std::string, std::string> contents;
   // Shell command lines that init starts after the agent and the watchdog.
   std::vector<std::string> extra_processes;
+  // Bytes appended to the agent executable (and so to its backup, whose
+  // digest the record names); the images grow to hold them.
+  size_t agent_padding = 0;
 };
 
 }  // namespace quarry781::devsim

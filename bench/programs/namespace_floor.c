@@ -1,0 +1,182 @@
+/* namespace-floor RUNS: the least work a walk of every task's mount
+ * namespace view can do. Per task it makes the same system calls the
+ * recovery namespace proof makes, and nothing else: no parsing beyond
+ * finding the system partition's mount point, no allocation, no sets.
+ * Prints "median_us MEDIAN min_us MIN tasks TASKS" over RUNS walks.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kMaxNamespaces = 64, kMaxRuns = 1000 };
+
+static char listing_buffer[32768];
+static char task_buffer[32768];
+static char fd_buffer[32768];
+static char text[2097152];
+
+static const int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/* Opens, checks through the descriptor and by name, reads to the end. */
+static ssize_t read_entry(int dir, const char* name) {
+  const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat opened, named;
+  struct statfs fs;
+  fstat(fd, &opened);
+  fstatfs(fd, &fs);
+  fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW);
+  size_t total = 0;
+  ssize_t n;
+  while ((n = read(fd, text + total, 4096)) > 0)
+    total += (size_t)n;
+  close(fd);
+  return (ssize_t)total;
+}
+
+static void check_directory(int fd) {
+  struct stat st;
+  struct statfs fs;
+  fstat(fd, &st);
+  fstatfs(fd, &fs);
+}
+
+/* Calls f(dir, name) for every decimal name of the directory. */
+static void each_decimal(int dir, char* buffer, void (*f)(int, const char*, void*), void* arg) {
+  const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return;
+  long n;
+  while ((n = syscall(SYS_getdents64, list, buffer, 32768)) > 0) {
+    for (long at = 0; at < n;) {
+      struct dirent64* entry = (struct dirent64*)(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') f(dir, entry->d_name, arg);
+    }
+  }
+  close(list);
+}
+
+struct Walk {
+  dev_t ns_dev[kMaxNamespaces];
+  ino_t ns_ino[kMaxNamespaces];
+  int ns_fd[kMaxNamespaces];
+  int namespaces;
+  int tasks;
+};
+
+static void look_at_descriptor(int fds, const char* name, void* arg) {
+  (void)arg;
+  struct stat st;
+  fstatat(fds, name, &st, 0);
+}
+
+static void keep_namespace(struct Walk* walk, int fd, const struct stat* st) {
+  for (int i = 0; i < walk->namespaces; ++i) {
+    if (walk->ns_dev[i] == st->st_dev && walk->ns_ino[i] == st->st_ino) {
+      close(fd);
+      return;
+    }
+  }
+  if (walk->namespaces == kMaxNamespaces) {
+    close(fd);
+    return;
+  }
+  walk->ns_dev[walk->namespaces] = st->st_dev;
+  walk->ns_ino[walk->namespaces] = st->st_ino;
+  walk->ns_fd[walk->namespaces++] = fd;
+}
+
+static void examine_task(int tasks, const char* tid, void* arg) {
+  struct Walk* walk = arg;
+  const int task = openat(tasks, tid, kDirectory);
+  if (task < 0) return;
+  check_directory(task);
+  read_entry(task, "stat");
+  struct stat st;
+  fstatat(task, "exe", &st, 0);
+  const int ns = openat(task, "ns/mnt", O_RDONLY | O_CLOEXEC);
+  struct stat ns_st;
+  fstat(ns, &ns_st);
+  const int root = openat(task, "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root >= 0) {
+    fstat(root, &st);
+    const ssize_t length = read_entry(task, "mountinfo");
+    if (length > 0 && memmem(text, (size_t)length, " /system ", 9) != NULL) {
+      const int mount_point =
+          openat(root, "system", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      struct statfs fs;
+      fstatfs(mount_point, &fs);
+      close(mount_point);
+    }
+  }
+  const int fds = openat(task, "fd", kDirectory);
+  each_decimal(fds, fd_buffer, look_at_descriptor, NULL);
+  close(fds);
+  fstatat(task, "ns/mnt", &st, 0);
+  read_entry(task, "stat");
+  if (root >= 0) {
+    fstatat(task, "root", &st, 0);
+    close(root);
+  }
+  keep_namespace(walk, ns, &ns_st);
+  close(task);
+  ++walk->tasks;
+}
+
+static void examine_process(int proc, const char* pid, void* arg) {
+  const int process = openat(proc, pid, kDirectory);
+  if (process < 0) return;
+  check_directory(process);
+  const int tasks = openat(process, "task", kDirectory);
+  check_directory(tasks);
+  each_decimal(tasks, task_buffer, examine_task, arg);
+  close(tasks);
+  close(process);
+}
+
+static int walk_once(void) {
+  struct Walk walk = {.namespaces = 0, .tasks = 0};
+  const int proc = open("/proc", kDirectory);
+  check_directory(proc);
+  const int init = openat(proc, "1", kDirectory);
+  const int init_root = openat(init, "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  fstat(init_root, &st);
+  close(init_root);
+  close(init);
+  each_decimal(proc, listing_buffer, examine_process, &walk);
+  for (int i = 0; i < walk.namespaces; ++i)
+    close(walk.ns_fd[i]);
+  close(proc);
+  return walk.tasks;
+}
+
+static int by_value(const void* a, const void* b) {
+  const long long x = *(const long long*)a, y = *(const long long*)b;
+  return (x > y) - (x < y);
+}
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? atoi(argv[1]) : 1;
+  if (runs < 1 || runs > kMaxRuns) return 2;
+  static long long micros[kMaxRuns];
+  int tasks = 0;
+  for (int i = 0; i < runs; ++i) {
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    tasks = walk_once();
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    micros[i] = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_nsec - start.tv_nsec) / 1000;
+  }
+  qsort(micros, (size_t)runs, sizeof micros[0], by_value);
+  printf("median_us %lld min_us %lld tasks %d\n", micros[runs / 2], micros[0], tasks);
+  return 0;
+}
