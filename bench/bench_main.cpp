@@ -386,7 +386,7 @@ int run(const Options& o) {
   std::printf("  %-44s %14s\n", "bound: 1 / (1/hash + 1/read)",
               fixed(1.0 / (1.0 / rate.raw + 1.0 / rate.read_only), 0).c_str());
   for (const auto& [name, value] :
-       {std::pair{"file_sha256 (store, 64 KiB reads)", rate.streamed},
+       {std::pair{"file_sha256 (store, 16 KiB reads)", rate.streamed},
         std::pair{"sha256_of_whole_file (pins, 64 KiB)", rate.pinned}}) {
     std::printf("  %-44s %14s   >= 0.9 of raw: %s (%s)\n", name, fixed(value, 0).c_str(),
                 fixed(value / rate.raw).c_str(), verdict(value >= 0.9 * rate.raw).c_str());

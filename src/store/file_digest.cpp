@@ -15,9 +15,7 @@ namespace quarry781 {
 namespace {
 
 constexpr off_t kDigestMaxBytes = 41943040;  // 40 MiB
-// As the pinned files' digest (fs/stable_read.cpp): reads large enough that their
-// fixed cost is small beside the copy, a buffer that stays in the CPU cache.
-constexpr size_t kChunkBytes = 65536;
+constexpr size_t kChunkBytes = 16384;
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&

@@ -7,7 +7,7 @@
 namespace quarry781 {
 
 // SHA-256 of a regular single-link file of 1..40 MiB, as 64 lowercase hex,
-// streamed in 64 KiB chunks. Only the last component is protected against
+// streamed in 16 KiB chunks. Only the last component is protected against
 // links. False also when the file's device, inode, size, modification or
 // status-change time differ after the read.
 bool file_sha256(const std::string& path, std::string* out);
