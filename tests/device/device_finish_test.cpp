@@ -434,14 +434,15 @@ TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   EXPECT_FALSE(device->exists(kStageFile));
 }
 
-// The stage file gains a hard link while its unlink is paused (the fourth
-// unlinkat of a run; the store's three come first): the name is gone, but
+// The stage file gains a hard link while its unlink is paused (the fifth
+// unlinkat of a run; the intent's temporary name and the store's three
+// come first): the name is gone, but
 // the file lives on, and the run says so.
 TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   const auto device = boot();
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish",
-                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=4"});
+                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=5"});
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&

@@ -42,7 +42,8 @@ TEST(StraceLog, ParsesCallsWithDecodedArgumentsAndResults) {
   const std::vector<TraceCall> calls = parse_trace(
       "17    openat(" + fd(3, "/data/w") + ", " + quoted("a b") + ", O_RDONLY) = -1 ENOENT (No such file)\n" +
       "17    fsync(" + fd(4, "/data/w") + ") = -1 EIO (Input/output error) (INJECTED)\n" +
-      "17    exit_group(0) = ?\n--- SIGCHLD {si_signo=SIGCHLD} ---\n");
+      "17    exit_group(0) = ?\n--- SIGCHLD {si_signo=SIGCHLD} ---\n" +
+      "17    close(4<" + hex("/x") + "> <unfinished ...>)  = ?\n+++ killed by SIGKILL +++\n");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, "openat");
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/data/w", "a b", "O_RDONLY"}));
@@ -55,7 +56,7 @@ TEST(StraceLog, ParsesCallsWithDecodedArgumentsAndResults) {
 
 TEST(StraceLog, RefusesLinesItCannotRead) {
   for (const char* log :
-       {"17 fsync(3 <unfinished ...>\n", "17 fsync(3) <unfinished ...>\n", "garbage\n"}) {
+       {"17 <... fsync resumed>) = 0\n", "17 fsync(3) = \n", "garbage\n"}) {
     EXPECT_THROW(parse_trace(log), std::runtime_error) << log;
   }
 }

@@ -101,7 +101,9 @@ bool parse_line(const std::string& raw, TraceCall& call) {
   while (at < raw.size() && raw[at] == ' ') ++at;
   const std::string line = raw.substr(at);
   if (line.empty() || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) return false;
-  if (line.find("<unfinished ...>") != std::string::npos || line.find(" resumed>") != std::string::npos)
+  // A call the kill ended has no result: it never returned.
+  if (line.find("<unfinished ...>") != std::string::npos) return false;
+  if (line.find(" resumed>") != std::string::npos)
     throw std::runtime_error("a call split over two lines: " + line.substr(0, 60));
   // strace pads the arguments with spaces to align the results.
   const size_t open = line.find('(');
@@ -118,7 +120,8 @@ bool parse_line(const std::string& raw, TraceCall& call) {
     call.fds.push_back(fd);
   }
   const std::string result = line.substr(equals + 3);
-  if (result.empty() || result[0] == '?') return false;  // exit_group
+  if (result.empty()) throw std::runtime_error("no result: " + line.substr(0, 60));
+  if (result[0] == '?') return false;  // exit_group, or a call the kill ended
   size_t used = 0;
   call.result = std::stol(result, &used);
   if (used < result.size() && result[used] == '<') {

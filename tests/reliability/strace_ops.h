@@ -20,8 +20,9 @@ struct TraceCall {
 };
 
 // Parses a log of strace -f -y -xx. Lines that are not completed calls of
-// the traced program ("+++ exited", "--- SIG...") are skipped; a call split
-// over two lines ("<unfinished ...>") is refused: the program is one thread.
+// the traced program ("+++ exited", "--- SIG...", a call a kill ended,
+// "<unfinished ...>") are skipped; a call resumed on a later line is
+// refused: the program is one thread, so its calls never interleave.
 std::vector<TraceCall> parse_trace(const std::string& log);
 
 enum class OpKind { Create, Write, Sync, Rename, Link, Unlink, RemoveDir };
