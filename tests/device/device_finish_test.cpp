@@ -160,14 +160,20 @@ TEST_F(FinishOnDevice, FinishCompletesAndEveryLaterRunRefuses) {
 }
 
 // The record is rewritten to "completed" before anything is removed: the
-// committing rename comes before the first removal.
+// committing rename comes before the first removal outside the finish
+// directory (the intent's temporary name is removed before both).
 TEST_F(FinishOnDevice, RecordIsMarkedCompletedBeforeAnythingIsRemoved) {
   const auto device = boot();
   const ProgramResult traced =
       device->run("finish", {"-e", "trace=renameat,unlinkat", "-o", "/proc/self/fd/2"});
   ASSERT_EQ(traced.exit_status, 0) << traced.out << traced.err;
   const size_t commit = traced.err.find("\"record.pending\", ");
-  const size_t first_removal = traced.err.find("unlinkat(");
+  size_t first_removal = traced.err.find("unlinkat(");
+  while (first_removal != std::string::npos &&
+         traced.err.compare(traced.err.find('"', first_removal), 22, "\".operation.intent.v1.") ==
+             0) {
+    first_removal = traced.err.find("unlinkat(", first_removal + 1);
+  }
   ASSERT_NE(commit, std::string::npos) << traced.err;
   ASSERT_NE(first_removal, std::string::npos) << traced.err;
   EXPECT_LT(commit, first_removal) << traced.err;

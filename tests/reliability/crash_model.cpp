@@ -23,10 +23,14 @@ std::string key_of(const std::vector<FsOp>& ops, const std::vector<Fate>& fates)
 
 const char* fate_name(Fate fate) {
   switch (fate) {
-    case Fate::Applied: return "applied";
-    case Fate::Lost: return "lost";
-    case Fate::FirstPart: return "first part only";
-    case Fate::GarbageAfterFirstPart: return "garbage after its first part";
+    case Fate::Applied:
+      return "applied";
+    case Fate::Lost:
+      return "lost";
+    case Fate::FirstPart:
+      return "first part only";
+    case Fate::GarbageAfterFirstPart:
+      return "garbage after its first part";
   }
   return "";
 }
@@ -35,15 +39,21 @@ const char* fate_name(Fate fate) {
 
 std::string describe(const FsOp& op) {
   switch (op.kind) {
-    case OpKind::Create: return "create " + op.path;
+    case OpKind::Create:
+      return "create " + op.path;
     case OpKind::Write:
       return "write " + std::to_string(op.data.size()) + " bytes at " + std::to_string(op.offset) +
              " to " + op.path;
-    case OpKind::Sync: return "sync " + op.path;
-    case OpKind::Rename: return "rename " + op.path + " -> " + op.target;
-    case OpKind::Link: return "link " + op.path + " -> " + op.target;
-    case OpKind::Unlink: return "unlink " + op.path;
-    case OpKind::RemoveDir: return "rmdir " + op.path;
+    case OpKind::Sync:
+      return "sync " + op.path;
+    case OpKind::Rename:
+      return "rename " + op.path + " -> " + op.target;
+    case OpKind::Link:
+      return "link " + op.path + " -> " + op.target;
+    case OpKind::Unlink:
+      return "unlink " + op.path;
+    case OpKind::RemoveDir:
+      return "rmdir " + op.path;
   }
   return "";
 }

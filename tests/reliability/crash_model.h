@@ -15,8 +15,8 @@ namespace quarry781::reliability {
 enum class Fate { Applied, Lost, FirstPart, GarbageAfterFirstPart };
 
 struct CrashState {
-  std::string name;          // "after 12 of 64; lost #9 (rename ...)"
-  std::vector<Fate> fates;   // one per issued operation (a prefix of the run)
+  std::string name;         // "after 12 of 64; lost #9 (rename ...)"
+  std::vector<Fate> fates;  // one per issued operation (a prefix of the run)
 };
 
 // Whether operation `op` is made durable by a barrier among ops[op+1, end):

@@ -23,7 +23,9 @@ std::string fd(int number, const std::string& path) {
   return std::to_string(number) + "<" + hex(path) + ">";
 }
 
-std::string quoted(const std::string& text) { return "\"" + hex(text) + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + hex(text) + "\"";
+}
 
 // A journal replacement as the program makes it, under pid 17.
 std::string replacement_log() {
@@ -40,10 +42,11 @@ std::string replacement_log() {
 
 TEST(StraceLog, ParsesCallsWithDecodedArgumentsAndResults) {
   const std::vector<TraceCall> calls = parse_trace(
-      "17    openat(" + fd(3, "/data/w") + ", " + quoted("a b") + ", O_RDONLY) = -1 ENOENT (No such file)\n" +
-      "17    fsync(" + fd(4, "/data/w") + ") = -1 EIO (Input/output error) (INJECTED)\n" +
-      "17    exit_group(0) = ?\n--- SIGCHLD {si_signo=SIGCHLD} ---\n" +
-      "17    close(4<" + hex("/x") + "> <unfinished ...>)  = ?\n+++ killed by SIGKILL +++\n");
+      "17    openat(" + fd(3, "/data/w") + ", " + quoted("a b") +
+      ", O_RDONLY) = -1 ENOENT (No such file)\n" + "17    fsync(" + fd(4, "/data/w") +
+      ") = -1 EIO (Input/output error) (INJECTED)\n" +
+      "17    exit_group(0) = ?\n--- SIGCHLD {si_signo=SIGCHLD} ---\n" + "17    close(4<" +
+      hex("/x") + "> <unfinished ...>)  = ?\n+++ killed by SIGKILL +++\n");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, "openat");
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/data/w", "a b", "O_RDONLY"}));
@@ -55,8 +58,7 @@ TEST(StraceLog, ParsesCallsWithDecodedArgumentsAndResults) {
 }
 
 TEST(StraceLog, RefusesLinesItCannotRead) {
-  for (const char* log :
-       {"17 <... fsync resumed>) = 0\n", "17 fsync(3) = \n", "garbage\n"}) {
+  for (const char* log : {"17 <... fsync resumed>) = 0\n", "17 fsync(3) = \n", "garbage\n"}) {
     EXPECT_THROW(parse_trace(log), std::runtime_error) << log;
   }
 }
@@ -83,11 +85,12 @@ TEST(StraceLog, ChangesOutsideTheModelAreRefused) {
   const std::string dir = fd(3, "/data/w");
   for (const std::string& line :
        {"1 write(" + fd(5, "/data/w/old") + ", " + quoted("x") + ", 1) = 1\n",
-       // a write whose data strace cut short
-       "1 openat(" + dir + ", " + quoted("f") + ", O_WRONLY|O_CREAT|O_EXCL, 0600) = " +
-           fd(5, "/data/w/f") + "\n1 write(" + fd(5, "/data/w/f") + ", " + quoted("ab") +
-           "..., 3) = 3\n",
-        "1 openat(" + dir + ", " + quoted("f") + ", O_WRONLY|O_CREAT, 0600) = " + fd(5, "/data/w/f") + "\n",
+        // a write whose data strace cut short
+        "1 openat(" + dir + ", " + quoted("f") +
+            ", O_WRONLY|O_CREAT|O_EXCL, 0600) = " + fd(5, "/data/w/f") + "\n1 write(" +
+            fd(5, "/data/w/f") + ", " + quoted("ab") + "..., 3) = 3\n",
+        "1 openat(" + dir + ", " + quoted("f") +
+            ", O_WRONLY|O_CREAT, 0600) = " + fd(5, "/data/w/f") + "\n",
         "1 mkdirat(" + dir + ", " + quoted("d") + ", 0700) = 0\n",
         "1 ftruncate(" + fd(5, "/data/w/f") + ", 0) = 0\n"}) {
     EXPECT_THROW(file_operations(parse_trace(line), "/data"), std::runtime_error) << line;

@@ -21,14 +21,16 @@ int run_crash_states(size_t every) {
     build_crash_state(session.device(), session.operations(), states[i].fates);
     ++built;
     std::vector<std::string> problems = disk_violations(session.device(), session.baseline());
-    for (const std::string& problem : rerun_violations(session.device())) problems.push_back(problem);
+    for (const std::string& problem : rerun_violations(session.device()))
+      problems.push_back(problem);
     if (problems.empty()) continue;
     ++failing;
     std::cout << "FAIL state " << i << " (" << states[i].name << "):\n";
-    for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
+    for (const std::string& problem : problems)
+      std::cout << "  " << problem << "\n";
   }
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::cout << "states built " << built << ", states failing " << failing << " (" << took.count()
             << " s)\n";
   return failing == 0 && built > 0 ? 0 : 1;

@@ -65,8 +65,8 @@ void DataPartition::restore(const std::string& image) const {
     if (!fd.valid()) fail("open " + block_device_);
     size_t done = 0;
     while (done < image.size()) {
-      const ssize_t put = ::pwrite(fd.get(), image.data() + done, image.size() - done,
-                                   static_cast<off_t>(done));
+      const ssize_t put =
+          ::pwrite(fd.get(), image.data() + done, image.size() - done, static_cast<off_t>(done));
       if (put <= 0) fail("write " + block_device_);
       done += static_cast<size_t>(put);
     }
@@ -111,8 +111,9 @@ void build_crash_state(test::FinishDevice& device, const std::vector<FsOp>& ops,
         std::string data = op.data;
         if (fate != Fate::Applied) {
           const size_t first = data.size() / 2;
-          data = fate == Fate::FirstPart ? data.substr(0, first)
-                                         : data.substr(0, first) + std::string(data.size() - first, '\xa5');
+          data = fate == Fate::FirstPart
+                     ? data.substr(0, first)
+                     : data.substr(0, first) + std::string(data.size() - first, '\xa5');
         }
         const UniqueFd fd(::open(host(at).c_str(), O_WRONLY | O_CLOEXEC));
         if (!fd.valid()) fail("open " + at);
@@ -124,7 +125,8 @@ void build_crash_state(test::FinishDevice& device, const std::vector<FsOp>& ops,
       }
       case OpKind::Rename:
         if (!exists(op.path)) break;
-        if (::rename(host(op.path).c_str(), host(op.target).c_str()) != 0) fail("rename " + op.path);
+        if (::rename(host(op.path).c_str(), host(op.target).c_str()) != 0)
+          fail("rename " + op.path);
         forget(op.target);
         for (auto& [node, at] : path_of_node) {
           if (at == op.path) at = op.target;

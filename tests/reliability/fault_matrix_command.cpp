@@ -14,10 +14,14 @@ enum class Fault { Eio, Enospc, KillBefore, KillAfter };
 
 const char* fault_name(Fault fault) {
   switch (fault) {
-    case Fault::Eio: return "EIO";
-    case Fault::Enospc: return "ENOSPC";
-    case Fault::KillBefore: return "kill before";
-    case Fault::KillAfter: return "kill after";
+    case Fault::Eio:
+      return "EIO";
+    case Fault::Enospc:
+      return "ENOSPC";
+    case Fault::KillBefore:
+      return "kill before";
+    case Fault::KillAfter:
+      return "kill after";
   }
   return "";
 }
@@ -89,8 +93,8 @@ std::vector<std::string> log_violations(const std::vector<TraceCall>& log, const
                       std::to_string(expected) + ")");
   }
   for (size_t i = 0; i < log.size(); ++i) {
-    const bool failed_sync = (log[i].name == "fsync" || log[i].name == "fdatasync") &&
-                             log[i].result < 0;
+    const bool failed_sync =
+        (log[i].name == "fsync" || log[i].name == "fdatasync") && log[i].result < 0;
     if (!failed_sync) continue;
     for (size_t j = i + 1; j < log.size(); ++j) {
       const std::string path = subject_path(log[j]);
@@ -108,7 +112,8 @@ std::vector<std::string> outcome_violations(const test::ProgramResult& run, Faul
                                             test::FinishDevice& device) {
   std::vector<std::string> found;
   if (fault == Fault::KillBefore || fault == Fault::KillAfter) {
-    if (run.exit_status != 128 + 9) found.push_back("not killed: status " + std::to_string(run.exit_status));
+    if (run.exit_status != 128 + 9)
+      found.push_back("not killed: status " + std::to_string(run.exit_status));
     return found;
   }
   if (run.exit_status != 2 && run.exit_status != 3) {
@@ -139,7 +144,8 @@ int run_fault_matrix(size_t every) {
   for (size_t i = 0; i + 1 < calls.size(); ++i) {
     if (is_mutating_or_syncing(calls[i], kData)) positions.push_back({i, mutating_count(calls, i)});
   }
-  const std::vector<Fault> faults = {Fault::Eio, Fault::Enospc, Fault::KillBefore, Fault::KillAfter};
+  const std::vector<Fault> faults = {Fault::Eio, Fault::Enospc, Fault::KillBefore,
+                                     Fault::KillAfter};
   size_t runs = 0;
   size_t failures = 0;
   size_t combination = 0;
@@ -154,19 +160,22 @@ int run_fault_matrix(size_t every) {
       const test::ProgramResult run = session.traced_finish({"--inject=" + inject});
       ++runs;
       std::vector<std::string> problems = log_violations(parse_trace(run.err), at, fault, target);
-      for (const std::string& p : outcome_violations(run, fault, session.device())) problems.push_back(p);
+      for (const std::string& p : outcome_violations(run, fault, session.device()))
+        problems.push_back(p);
       for (const std::string& p : disk_violations(session.device(), session.baseline()))
         problems.push_back(p);
-      for (const std::string& p : rerun_violations(session.device())) problems.push_back(p);
+      for (const std::string& p : rerun_violations(session.device()))
+        problems.push_back(p);
       if (problems.empty()) continue;
       ++failures;
       std::cout << "FAIL " << fault_name(fault) << " at " << target.name << " "
                 << subject_path(target) << " (--inject=" << inject << "):\n";
-      for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
+      for (const std::string& problem : problems)
+        std::cout << "  " << problem << "\n";
     }
   }
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::cout << "positions " << positions.size() << " × faults " << faults.size() << " = " << runs
             << " runs, failures " << failures << " (" << took.count() << " s; ENOSPC on write and "
             << "fsync only)\n";

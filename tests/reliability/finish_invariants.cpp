@@ -88,7 +88,8 @@ std::string unrelated_entries(test::FinishDevice& device) {
   for (std::string line; std::getline(lines, line);) {
     const std::string path = line.substr(0, line.find(' '));
     const bool finish_file = path.rfind(host(kFinishDir) + "/", 0) == 0 &&
-                             path != host(test::kManifestPath) && path != host(test::kSignaturePath);
+                             path != host(test::kManifestPath) &&
+                             path != host(test::kSignaturePath);
     const bool in_active = path == host(kActiveDir) || path.rfind(host(kActiveDir) + "/", 0) == 0;
     if (changing.count(path) == 0 && !finish_file && !in_active) kept += line + "\n";
   }
@@ -117,12 +118,12 @@ std::string store_state(test::FinishDevice& device, const Baseline& baseline) {
     return "backup removed";
   if (leaves.empty()) return "record removed";
   std::string listed;
-  for (const std::string& leaf : leaves) listed += " " + leaf;
+  for (const std::string& leaf : leaves)
+    listed += " " + leaf;
   return "unexpected: active holds" + listed;
 }
 
-std::vector<std::string> disk_violations(test::FinishDevice& device,
-                                         const Baseline& baseline) {
+std::vector<std::string> disk_violations(test::FinishDevice& device, const Baseline& baseline) {
   std::vector<std::string> found;
   const bool has_intent = device.exists(kIntentPath);
   const bool has_journal = device.exists(kJournalPath);
@@ -176,7 +177,8 @@ std::vector<std::string> rerun_violations(test::FinishDevice& device) {
       if (again.exit_status != 3 || again.out != expected)
         found.push_back(std::string(command) + " again: status " +
                         std::to_string(again.exit_status) + " " + again.out);
-      if (snapshot_of(device) != before) found.push_back(std::string(command) + " again changed /data");
+      if (snapshot_of(device) != before)
+        found.push_back(std::string(command) + " again changed /data");
     }
     return found;
   }

@@ -12,15 +12,16 @@ namespace {
 // before, so that no run is refused for its age.
 constexpr auto kManifestRenewal = std::chrono::seconds(400);
 
-const std::vector<std::string> kTraceArgs = {"-f", "-y", "-s", "65536", "-xx", "-o",
-                                             "/proc/self/fd/2"};
+const std::vector<std::string> kTraceArgs = {
+    "-f", "-y", "-s", "65536", "-xx", "-o", "/proc/self/fd/2"};
 
 // The bytes the run wrote to the pending record: the completed record.
 std::string completed_record(const std::vector<FsOp>& ops) {
   int node = -1;
   std::string record;
   for (const FsOp& op : ops) {
-    if (op.kind == OpKind::Create && op.path == test::kActiveDir + "/record.pending") node = op.node;
+    if (op.kind == OpKind::Create && op.path == test::kActiveDir + "/record.pending")
+      node = op.node;
     if (op.kind == OpKind::Write && op.node == node && node >= 0) record += op.data;
   }
   if (record.empty()) throw std::runtime_error("the traced finish wrote no record");
@@ -52,9 +53,9 @@ Session::~Session() {
 void Session::sign_manifest() {
   const std::string out = work_ + "/signed-" + std::to_string(++signings_);
   if (::mkdir(out.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + out);
-  const test::ProgramResult issued =
-      test::run_program(OTA_FINISH_SIGN, {"issue", "--pins", work_ + "/pins.json", "--key",
-                                          work_ + "/key", "--out", out});
+  const test::ProgramResult issued = test::run_program(
+      OTA_FINISH_SIGN,
+      {"issue", "--pins", work_ + "/pins.json", "--key", work_ + "/key", "--out", out});
   if (issued.exit_status != 0) throw std::runtime_error("issue failed: " + issued.err);
   device_->place(test::kManifestPath, test::read_text_file(out + "/manifest.json"));
   device_->place(test::kSignaturePath, test::read_text_file(out + "/manifest.sig"));

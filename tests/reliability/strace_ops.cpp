@@ -75,7 +75,8 @@ std::vector<std::string> split_arguments(const std::string& text) {
 // "7</path>" -> 7 and the path; anything else -> -1.
 int descriptor_of(const std::string& arg, std::string& path) {
   size_t digits = 0;
-  while (digits < arg.size() && std::isdigit(static_cast<unsigned char>(arg[digits]))) ++digits;
+  while (digits < arg.size() && std::isdigit(static_cast<unsigned char>(arg[digits])))
+    ++digits;
   if (digits == 0 || digits >= arg.size() || arg[digits] != '<' || arg.back() != '>') return -1;
   path = decode(arg.substr(digits + 1, arg.size() - digits - 2));
   return std::stoi(arg.substr(0, digits));
@@ -97,8 +98,10 @@ std::string decode_argument(const std::string& arg, int& fd) {
 
 bool parse_line(const std::string& raw, TraceCall& call) {
   size_t at = 0;
-  while (at < raw.size() && std::isdigit(static_cast<unsigned char>(raw[at]))) ++at;
-  while (at < raw.size() && raw[at] == ' ') ++at;
+  while (at < raw.size() && std::isdigit(static_cast<unsigned char>(raw[at])))
+    ++at;
+  while (at < raw.size() && raw[at] == ' ')
+    ++at;
   const std::string line = raw.substr(at);
   if (line.empty() || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) return false;
   // A call the kill ended has no result: it never returned.
@@ -148,7 +151,8 @@ bool has_flag(const TraceCall& call, size_t arg, const std::string& flag) {
   size_t at = 0;
   while ((at = flags.find(flag, at)) != std::string::npos) {
     const size_t end = at + flag.size();
-    if ((at == 0 || flags[at - 1] == '|') && (end == flags.size() || flags[end] == '|')) return true;
+    if ((at == 0 || flags[at - 1] == '|') && (end == flags.size() || flags[end] == '|'))
+      return true;
     at = end;
   }
   return false;
@@ -156,12 +160,12 @@ bool has_flag(const TraceCall& call, size_t arg, const std::string& flag) {
 
 // Calls that change the file system in ways the model leaves out.
 const std::set<std::string> kUnmodelled = {
-    "open",      "creat",     "pwrite64", "pwritev",  "pwritev2",  "writev",   "rename",
-    "renameat2", "link",      "unlink",   "rmdir",    "mkdir",     "mkdirat",  "symlink",
-    "symlinkat", "truncate",  "ftruncate", "fallocate", "fchmod",  "fchmodat", "chmod",
-    "fchown",    "fchownat",  "chown",    "lchown",   "mknod",     "mknodat",  "utimensat",
-    "setxattr",  "fsetxattr", "lsetxattr", "removexattr", "fremovexattr", "copy_file_range",
-    "sendfile",  "splice"};
+    "open",      "creat",       "pwrite64",     "pwritev",         "pwritev2",  "writev",
+    "rename",    "renameat2",   "link",         "unlink",          "rmdir",     "mkdir",
+    "mkdirat",   "symlink",     "symlinkat",    "truncate",        "ftruncate", "fallocate",
+    "fchmod",    "fchmodat",    "chmod",        "fchown",          "fchownat",  "chown",
+    "lchown",    "mknod",       "mknodat",      "utimensat",       "setxattr",  "fsetxattr",
+    "lsetxattr", "removexattr", "fremovexattr", "copy_file_range", "sendfile",  "splice"};
 
 }  // namespace
 

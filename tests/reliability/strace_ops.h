@@ -30,12 +30,12 @@ enum class OpKind { Create, Write, Sync, Rename, Link, Unlink, RemoveDir };
 // A change to the partition, or a barrier (Sync). Paths are the program's.
 struct FsOp {
   OpKind kind;
-  std::string path;    // the created, written, synced or removed path; a rename's source
-  std::string target;  // Rename, Link: the new name
-  int node = -1;       // Create, Write, Sync of a created file: the file (its index)
-  uint64_t offset = 0; // Write
-  std::string data;    // Write
-  size_t call = 0;     // index of the call in the trace
+  std::string path;     // the created, written, synced or removed path; a rename's source
+  std::string target;   // Rename, Link: the new name
+  int node = -1;        // Create, Write, Sync of a created file: the file (its index)
+  uint64_t offset = 0;  // Write
+  std::string data;     // Write
+  size_t call = 0;      // index of the call in the trace
 };
 
 // The operations on paths under `root` (for example "/data"), in order.

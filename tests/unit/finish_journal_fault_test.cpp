@@ -59,8 +59,11 @@ TEST_F(JournalFaults, IntentFailuresLeaveNoJournal) {
       {"intent write fails", "intent", "write:error=ENOSPC:when=1", "write_failed", {}},
       {"intent write writes nothing", "intent", "write:retval=0:when=1", "write_failed", {}},
       {"link fails", "intent", "linkat:error=EIO:when=1", "finish_intent_not_durable", {}},
-      {"temporary's removal fails", "intent", "unlinkat:error=EIO:when=1",
-       "finish_intent_not_durable", {"operation.intent.v1"}},
+      {"temporary's removal fails",
+       "intent",
+       "unlinkat:error=EIO:when=1",
+       "finish_intent_not_durable",
+       {"operation.intent.v1"}},
       {"directory fsync after the intent", "intent", "fsync:error=EIO:when=2",
        "finish_intent_not_durable", intent_only},
       {"first journal's file fsync", "intent", "fsync:error=EIO:when=3",
@@ -78,8 +81,11 @@ TEST_F(JournalFaults, IntentFailuresLeaveNoJournal) {
 // A name taken between the check and the link: the link refuses, and the
 // run's temporary is removed.
 TEST_F(JournalFaults, IntentLinkOntoAnExistingNameRefuses) {
-  run({"link finds the name taken", "intent", "linkat:error=EEXIST:when=1",
-       "finish_operation_intent_consumed", {}});
+  run({"link finds the name taken",
+       "intent",
+       "linkat:error=EEXIST:when=1",
+       "finish_operation_intent_consumed",
+       {}});
 }
 
 TEST_F(JournalFaults, InterruptedWritesAreRetried) {
