@@ -1,5 +1,6 @@
 #include "finish/finish_journal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,34 @@
 namespace quarry781 {
 namespace {
 
-// The intent is made once per device: O_EXCL makes a second run, or a run
-// racing this one, fail here before it changes anything.
-constexpr int kIntentFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// The intent is published whole: written and synced under a temporary name,
+// then linked to its own name, which fails if the name exists. A crash at
+// any point leaves no intent or the complete one, never a part of it (its
+// name could reach the disk before its content if it were written in
+// place).
+//
+// The temporary's name, removed when the scope ends unless remove()
+// succeeded first.
+class IntentTemporary {
+ public:
+  explicit IntentTemporary(int dir_fd) : dir_fd_(dir_fd) {}
+  IntentTemporary(const IntentTemporary&) = delete;
+  IntentTemporary& operator=(const IntentTemporary&) = delete;
+  ~IntentTemporary() {
+    if (!name.empty()) ::unlinkat(dir_fd_, name.c_str(), 0);
+  }
+  bool remove() {
+    const bool removed = ::unlinkat(dir_fd_, name.c_str(), 0) == 0;
+    if (removed) name.clear();
+    return removed;
+  }
+
+  std::string name;  // empty until created
+
+ private:
+  int dir_fd_;
+};
+
 constexpr int kStatusUnfinished = 2;
 
 UniqueFd require_finish_directory(const FinishJournal& journal) {
@@ -48,14 +74,25 @@ UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failur
 
 void write_operation_intent(const FinishJournal& journal, FinishResult& result) {
   const UniqueFd dir = require_finish_directory(journal);
-  const UniqueFd intent(::openat(dir.get(), kIntentName, kIntentFlags, 0600));
-  require(intent.valid(), "finish_operation_intent_consumed");
+  struct stat st;
+  require(::fstatat(dir.get(), kIntentName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT,
+          "finish_operation_intent_consumed");
+  IntentTemporary temporary(dir.get());
+  std::string created;
+  UniqueFd file = create_temporary_file(dir.get(), kIntentName, created);
+  require(file.valid(), "finish_operation_intent_consumed");
+  temporary.name = created;
 
   const std::string document = render_result(result, kStatusUnfinished);
-  write_all(intent.get(), document.data(), document.size());
-  // The directory is synced only after the file: the name must not become
-  // durable before the content it names.
-  require(::fsync(intent.get()) == 0 && ::fsync(dir.get()) == 0, "finish_intent_not_durable");
+  write_all(file.get(), document.data(), document.size());
+  require(::fsync(file.get()) == 0, "finish_intent_not_durable");
+  require(::close(file.release()) == 0, "finish_intent_not_durable");
+  // The link fails when the name exists: of two runs, one publishes it.
+  const int linked = ::linkat(dir.get(), temporary.name.c_str(), dir.get(), kIntentName, 0);
+  require(linked == 0 || errno != EEXIST, "finish_operation_intent_consumed");
+  require(linked == 0, "finish_intent_not_durable");
+  // From here the intent exists: the run can never be repeated.
+  require(temporary.remove() && ::fsync(dir.get()) == 0, "finish_intent_not_durable");
 
   result.intent_durable = true;
   result.phase = finish_state_name(FinishState::IntentDurable);

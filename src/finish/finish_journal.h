@@ -38,8 +38,9 @@ FinishJournal device_finish_journal();
 // device. An invalid descriptor and the phrase in failure otherwise.
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure);
 
-// Creates the intent exclusively with the result rendered with status 2,
-// syncs it and the directory, then marks the result durable, moves it to
+// Publishes the intent, the result rendered with status 2, exclusively and
+// whole (a temporary written, synced and linked to the intent's name, the
+// temporary's name removed, the directory synced), then marks the result durable, moves it to
 // INTENT_DURABLE and writes the first journal. Throws the directory's
 // phrase, "finish_operation_intent_consumed", "write_failed",
 // "finish_intent_not_durable" or a journal failure.

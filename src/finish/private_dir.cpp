@@ -33,17 +33,6 @@ std::string temporary_name(const char* name, unsigned attempt) {
   return std::string(".") + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
 }
 
-// Creates the first free temporary name; leftovers of a process that died
-// under the same id are skipped, never reused.
-UniqueFd create_temporary(int dir_fd, const char* name, std::string& temporary) {
-  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temporary = temporary_name(name, attempt);
-    UniqueFd fd(::openat(dir_fd, temporary.c_str(), kCreateFlags, 0600));
-    if (fd.valid() || errno != EEXIST) return fd;
-  }
-  return UniqueFd();
-}
-
 // Closes now and reports close's result: a deferred write error surfaces
 // only here on some file systems. The descriptor is gone either way.
 bool close_reporting(UniqueFd& fd) {
@@ -69,6 +58,15 @@ bool target_replaceable(int dir_fd, const char* name) {
 }
 
 }  // namespace
+
+UniqueFd create_temporary_file(int dir_fd, const char* name, std::string& temporary) {
+  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temporary = temporary_name(name, attempt);
+    UniqueFd fd(::openat(dir_fd, temporary.c_str(), kCreateFlags, 0600));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return UniqueFd();
+}
 
 UniqueFd open_private_dir(const std::string& path, std::string& failure) {
   if (!is_strict_absolute_path(path)) {
@@ -108,7 +106,7 @@ bool replace_file_durably(int dir_fd, const char* name, const std::string& conte
     return false;
   }
   std::string temporary;
-  UniqueFd fd = create_temporary(dir_fd, name, temporary);
+  UniqueFd fd = create_temporary_file(dir_fd, name, temporary);
   if (!fd.valid()) {
     failure = kCreateReplacementFailed;
     return false;

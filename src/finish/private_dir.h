@@ -26,6 +26,12 @@ inline constexpr size_t kHandoffRecordMax = 32768;
 // failure otherwise; failure is untouched on success.
 UniqueFd open_private_dir(const std::string& path, std::string& failure);
 
+// Creates a new temporary ".<name>.<pid>.<n>" in dir_fd (the first free n
+// below 100; leftovers of a dead process with the same id are skipped and
+// kept) as root's 0600 file: its descriptor, and its name in temporary. An
+// invalid descriptor when none could be created.
+UniqueFd create_temporary_file(int dir_fd, const char* name, std::string& temporary);
+
 // Replaces the regular file name in dir_fd with content: a temporary
 // ".<name>.<pid>.<n>" written, synced and renamed over the name, then the
 // directory synced. A reader sees the old or the new bytes, never a mix.

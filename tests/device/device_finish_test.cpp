@@ -160,14 +160,20 @@ TEST_F(FinishOnDevice, FinishCompletesAndEveryLaterRunRefuses) {
 }
 
 // The record is rewritten to "completed" before anything is removed: the
-// committing rename comes before the first removal.
+// committing rename comes before the first removal outside the finish
+// directory (the intent's temporary name is removed before both).
 TEST_F(FinishOnDevice, RecordIsMarkedCompletedBeforeAnythingIsRemoved) {
   const auto device = boot();
   const ProgramResult traced =
       device->run("finish", {"-e", "trace=renameat,unlinkat", "-o", "/proc/self/fd/2"});
   ASSERT_EQ(traced.exit_status, 0) << traced.out << traced.err;
   const size_t commit = traced.err.find("\"record.pending\", ");
-  const size_t first_removal = traced.err.find("unlinkat(");
+  size_t first_removal = traced.err.find("unlinkat(");
+  while (first_removal != std::string::npos &&
+         traced.err.compare(traced.err.find('"', first_removal), 22, "\".operation.intent.v1.") ==
+             0) {
+    first_removal = traced.err.find("unlinkat(", first_removal + 1);
+  }
   ASSERT_NE(commit, std::string::npos) << traced.err;
   ASSERT_NE(first_removal, std::string::npos) << traced.err;
   EXPECT_LT(commit, first_removal) << traced.err;
@@ -434,14 +440,15 @@ TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   EXPECT_FALSE(device->exists(kStageFile));
 }
 
-// The stage file gains a hard link while its unlink is paused (the fourth
-// unlinkat of a run; the store's three come first): the name is gone, but
+// The stage file gains a hard link while its unlink is paused (the fifth
+// unlinkat of a run; the intent's temporary name and the store's three
+// come first): the name is gone, but
 // the file lives on, and the run says so.
 TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   const auto device = boot();
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish",
-                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=4"});
+                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=5"});
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&

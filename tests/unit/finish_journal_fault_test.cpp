@@ -50,28 +50,42 @@ class JournalFaults : public ::testing::Test {
   int runs_ = 0;
 };
 
+// The intent is published whole or not at all: a failure before its link
+// leaves nothing (the temporary removed), one after it the complete intent.
 TEST_F(JournalFaults, IntentFailuresLeaveNoJournal) {
   const std::set<std::string> intent_only = {"operation.intent.v1"};
   const std::vector<Injected> cases = {
-      {"intent fsync", "intent", "fsync:error=EIO:when=1", "finish_intent_not_durable",
-       intent_only},
+      {"intent fsync", "intent", "fsync:error=EIO:when=1", "finish_intent_not_durable", {}},
+      {"intent write fails", "intent", "write:error=ENOSPC:when=1", "write_failed", {}},
+      {"intent write writes nothing", "intent", "write:retval=0:when=1", "write_failed", {}},
+      {"link fails", "intent", "linkat:error=EIO:when=1", "finish_intent_not_durable", {}},
+      {"temporary's removal fails",
+       "intent",
+       "unlinkat:error=EIO:when=1",
+       "finish_intent_not_durable",
+       {"operation.intent.v1"}},
       {"directory fsync after the intent", "intent", "fsync:error=EIO:when=2",
        "finish_intent_not_durable", intent_only},
-      {"intent write fails", "intent", "write:error=ENOSPC:when=1", "write_failed", intent_only},
-      {"intent write writes nothing", "intent", "write:retval=0:when=1", "write_failed",
-       intent_only},
       {"first journal's file fsync", "intent", "fsync:error=EIO:when=3",
        "finish_journal_not_durable:persist handoff replacement failed", intent_only},
   };
   for (const Injected& c : cases) {
     const std::string dir = run(c);
+    if (c.names.empty()) continue;
     const std::string intent = test::read_text_file(dir + "/operation.intent.v1");
-    if (std::string(c.printed) == "write_failed") {
-      EXPECT_EQ(intent, "") << c.name;  // the partial intent stays
-    } else {
-      EXPECT_NE(intent.find("\"phase\":\"VALIDATED\""), std::string::npos) << c.name;
-    }
+    EXPECT_NE(intent.find("\"phase\":\"VALIDATED\""), std::string::npos) << c.name;
+    EXPECT_EQ(intent.find('\n'), intent.size() - 1) << c.name;  // one whole line
   }
+}
+
+// A name taken between the check and the link: the link refuses, and the
+// run's temporary is removed.
+TEST_F(JournalFaults, IntentLinkOntoAnExistingNameRefuses) {
+  run({"link finds the name taken",
+       "intent",
+       "linkat:error=EEXIST:when=1",
+       "finish_operation_intent_consumed",
+       {}});
 }
 
 TEST_F(JournalFaults, InterruptedWritesAreRetried) {
