@@ -6,6 +6,8 @@ OTA_FINISH_PACKAGES=(
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2 strace
+  # The fuzzing tree (scripts/fuzz): clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
   # The armhf cross build and its emulator (docs/armhf-and-android.md).
   # BoringSSL's -dev package cannot be installed for two architectures at
   # once: the native one brings the headers, and the armhf build links the
