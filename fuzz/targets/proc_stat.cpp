@@ -50,6 +50,15 @@ void check_start_time(const std::string& text) {
         "the start time is the canonical decimal of field 22");
 }
 
+// The line of another pid is refused, whatever its fields.
+void check_pid_binding(const std::string& text) {
+  try {
+    quarry781::parse_proc_stat_starttime(text, "412");
+    check(text.compare(0, 5, "412 (") == 0, "a start time is read only from the pid's own line");
+  } catch (const quarry781::Error&) {
+  }
+}
+
 void check_state_and_flags(const std::string& text) {
   try {
     const char state = quarry781::proc_stat_state(text);
@@ -76,6 +85,7 @@ void check_state_and_flags(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
   check_start_time(text);
+  check_pid_binding(text);
   check_state_and_flags(text);
   (void)quarry781::stat_start_ticks(text);
   return 0;
