@@ -8,6 +8,8 @@ OTA_FINISH_PACKAGES=(
   e2fsprogs util-linux iproute2 strace
   # fuser, beside which the benchmark times the consumer scan (docs/benchmarks.md).
   psmisc
+  # The fuzzing tree (scripts/fuzz): clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
   # The armhf cross build and its emulator (docs/armhf-and-android.md).
   # BoringSSL's -dev package cannot be installed for two architectures at
   # once: the native one brings the headers, and the armhf build links the

@@ -13,8 +13,9 @@
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
-#include "fs/read_fd_bounded.h"
 #include "fs/dir_stream.h"
+#include "fs/read_fd_bounded.h"
+#include "fs/text_tokens.h"
 #include "store/proc_text.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"
@@ -116,7 +117,7 @@ bool scan_mappings(const StoreInputs& in, const std::string& task) {
   }
   require_kernel_maps_file(fd.get());
   const std::string maps = read_fd_bounded(fd.get(), kMapsMaxBytes);
-  for (const std::string& line : split_lines(maps)) {
+  for (const std::string& line : split_pieces(maps, '\n')) {
     MapsLine parsed;
     require(parse_maps_line(line, parsed), "finish_maps_format_invalid");
     const bool on_store =

@@ -4,12 +4,10 @@
 
 #include <cstdio>
 
+#include "fs/text_tokens.h"
+
 namespace quarry781 {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int lower_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,21 +29,6 @@ bool parse_hex_part(const std::string& text, uint32_t& out) {
 
 }  // namespace
 
-std::vector<std::string> leading_words(const std::string& line, size_t count) {
-  std::vector<std::string> words;
-  size_t pos = 0;
-  while (words.size() < count) {
-    while (pos < line.size() && is_space(line[pos]))
-      ++pos;
-    if (pos == line.size()) break;
-    const size_t start = pos;
-    while (pos < line.size() && !is_space(line[pos]))
-      ++pos;
-    words.push_back(line.substr(start, pos - start));
-  }
-  return words;
-}
-
 bool parse_decimal(const std::string& text, uint64_t& out) {
   if (text.empty() || text.size() > 20) return false;
   uint64_t value = 0;
@@ -60,7 +43,7 @@ bool parse_decimal(const std::string& text, uint64_t& out) {
 }
 
 bool parse_maps_line(const std::string& line, MapsLine& out) {
-  const std::vector<std::string> words = leading_words(line, 5);
+  const std::vector<std::string> words = leading_tokens(line, 5);
   if (words.size() != 5) return false;
   const std::string& device = words[3];
   const size_t colon = device.find(':');
@@ -81,19 +64,20 @@ std::string lock_key(uint64_t device, uint64_t inode) {
   return key;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
+bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key,
+                                const std::string& pid) {
+  int own = 0;
+  int other = 0;
+  for (const std::string& line : split_pieces(locks, '\n')) {
+    const std::vector<std::string> w = leading_tokens(line, 6);
+    if (w.size() != 6 || w[1] == "->" || w[5] != key) continue;
+    if (w[1] == "FLOCK" && w[3] == "WRITE" && w[4] == pid) {
+      ++own;
+    } else {
+      ++other;
     }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
   }
-  return lines;
+  return own == 1 && other == 0;
 }
 
 }  // namespace quarry781

@@ -1,5 +1,5 @@
 // Strict readers of the kernel texts the store proofs compare: a line of a
-// task's "maps" and a line of "/proc/locks". Pure functions.
+// task's "maps" and the lines of "/proc/locks". Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +21,17 @@ struct MapsLine {
 // unsigned decimal. False when any of that is missing or malformed.
 bool parse_maps_line(const std::string& line, MapsLine& out);
 
-// Up to count whitespace-separated words from the start of the line, as
-// formatted extraction gives them.
-std::vector<std::string> leading_words(const std::string& line, size_t count);
-
 // The device and inode as "/proc/locks" writes them: "%02x:%02x:%llu".
 std::string lock_key(uint64_t device, uint64_t inode);
 
+// Whether "/proc/locks" shows exactly one lock on the file of key (a
+// lock_key): an exclusive FLOCK held by the process pid. A POSIX or
+// open-file-description lock, a lease, or a second flock on the file makes
+// it false. Blocked requests ("->" as the second word) hold nothing.
+bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key,
+                                const std::string& pid);
+
 // Digits only, no sign, within range; for /proc entry names.
 bool parse_decimal(const std::string& text, uint64_t& out);
-
-// Splits at line feeds as a stream line reader does: no empty last line
-// after a final line feed.
-std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace quarry781

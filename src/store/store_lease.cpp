@@ -11,10 +11,10 @@
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
+#include "fs/dir_stream.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
-#include "fs/dir_stream.h"
 #include "store/proc_text.h"
 #include "store/store_guard.h"
 #include "store/store_pins.h"
@@ -53,26 +53,6 @@ StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode) {
   return count;
 }
 
-// Our exclusive flock is the one lock on the file. A POSIX or
-// open-file-description lock, or a lease, of another process conflicts
-// with nothing a flock probe can see, yet it means the agent believes it
-// holds the store. Blocked requests ("->" as the second word) hold nothing.
-bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key) {
-  const std::string pid = std::to_string(::getpid());
-  int own = 0;
-  int other = 0;
-  for (const std::string& line : split_lines(locks)) {
-    const std::vector<std::string> w = leading_words(line, 6);
-    if (w.size() != 6 || w[1] == "->" || w[5] != key) continue;
-    if (w[1] == "FLOCK" && w[3] == "WRITE" && w[4] == pid) {
-      ++own;
-    } else {
-      ++other;
-    }
-  }
-  return own == 1 && other == 0;
-}
-
 }  // namespace
 
 void prove_store_lease(const Manifest& manifest) {
@@ -95,7 +75,11 @@ void prove_store_lease(const Manifest& manifest) {
   require(::fstat(probe.get(), &st) == 0, "fstat_failed");
 
   const std::string locks = read_kernel_stream("/proc/locks", kLocksMaxBytes);
-  require(own_flock_is_the_only_lock(locks, lock_key(device_of(st), inode_of(st))),
+  // A POSIX or open-file-description lock, or a lease, of another process
+  // conflicts with nothing a flock probe can see, yet it means the agent
+  // believes it holds the store.
+  require(own_flock_is_the_only_lock(locks, lock_key(device_of(st), inode_of(st)),
+                                     std::to_string(::getpid())),
           "finish_store_kernel_lease_owner_unproven");
 }
 

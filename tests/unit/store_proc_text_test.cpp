@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/text_tokens.h"
+
 namespace quarry781 {
 namespace {
 
@@ -48,11 +50,11 @@ TEST(LockKey, IsTheProcLocksForm) {
   EXPECT_EQ(lock_key(makedev(7, 1), 18446744073709551615ull), "07:01:18446744073709551615");
 }
 
-TEST(LeadingWords, AreWhatFormattedExtractionGives) {
-  EXPECT_EQ(leading_words("1: FLOCK  ADVISORY  WRITE 412 b3:03:131083 0 EOF", 6),
+TEST(LeadingTokens, AreWhatFormattedExtractionGives) {
+  EXPECT_EQ(leading_tokens("1: FLOCK  ADVISORY  WRITE 412 b3:03:131083 0 EOF", 6),
             (std::vector<std::string>{"1:", "FLOCK", "ADVISORY", "WRITE", "412", "b3:03:131083"}));
-  EXPECT_EQ(leading_words("  \t a  b", 6), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(leading_words("   ", 6).empty());
+  EXPECT_EQ(leading_tokens("  \t a  b", 6), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(leading_tokens("   ", 6).empty());
 }
 
 TEST(DecimalName, DigitsOnlyWithinRange) {
@@ -67,9 +69,40 @@ TEST(DecimalName, DigitsOnlyWithinRange) {
 }
 
 TEST(SplitLines, LikeAStreamLineReader) {
-  EXPECT_EQ(split_lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(split_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_TRUE(split_lines("").empty());
+  EXPECT_EQ(split_pieces("a\nb\n", '\n'), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(split_pieces("a\n\nb", '\n'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(split_pieces("", '\n').empty());
+}
+
+TEST(ProcLocks, OnlyOurExclusiveFlockOnTheFile) {
+  const std::string key = "b3:03:131083";
+  const std::string own = "1: FLOCK  ADVISORY  WRITE 412 b3:03:131083 0 EOF\n";
+  struct Case {
+    const char* name;
+    std::string locks;
+    bool only_own;
+  };
+  const std::vector<Case> cases = {
+      {"own flock alone", own, true},
+      {"without the last line feed", own.substr(0, own.size() - 1), true},
+      {"among locks of other files",
+       "1: POSIX  ADVISORY  WRITE 9 b3:03:131084 0 EOF\n" + own +
+           "3: FLOCK  ADVISORY  WRITE 9 b3:04:131083 0 EOF\n",
+       true},
+      {"a blocked request holds nothing",
+       own + "1: -> FLOCK  ADVISORY  WRITE 413 " + key + " 0 EOF\n", true},
+      {"no lock", "", false},
+      {"shared flock", "1: FLOCK  ADVISORY  READ  412 " + key + " 0 EOF\n", false},
+      {"another process's flock", "1: FLOCK  ADVISORY  WRITE 413 " + key + " 0 EOF\n", false},
+      {"our flock twice", own + own, false},
+      {"a POSIX lock beside it", own + "2: POSIX  ADVISORY  WRITE 413 " + key + " 0 EOF\n", false},
+      {"an OFD lock beside it", own + "2: OFDLCK ADVISORY  READ  -1 " + key + " 0 EOF\n", false},
+      {"a lease beside it", own + "2: LEASE  ACTIVE    READ  413 " + key + " 0 EOF\n", false},
+      {"another file only", "1: FLOCK  ADVISORY  WRITE 412 b3:03:1310830 0 EOF\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(own_flock_is_the_only_lock(c.locks, key, "412"), c.only_own) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The mountinfo parser and the option readers: parse_system_mountinfo
+// either refuses with one of its tokens or returns the one /system line,
+// whose flags and read-only verdict follow from its option texts. The same
+// table twice over has two /system lines and must be refused.
+#include <cstdint>
+#include <cstring>
+
+#include "cli/error.h"
+#include "env/mount_table.h"
+#include "fuzz_target.h"
+
+namespace {
+
+using quarry781_fuzz::check;
+
+struct NamedOption {
+  const char* name;
+  quarry781::MountOptions bit;
+};
+
+constexpr NamedOption kNamedOptions[] = {
+    {"ro", quarry781::kMountReadOnly},       {"nosuid", quarry781::kMountNoSuid},
+    {"nodev", quarry781::kMountNoDev},       {"noexec", quarry781::kMountNoExec},
+    {"sync", quarry781::kMountSynchronous},  {"dirsync", quarry781::kMountDirSync},
+    {"noatime", quarry781::kMountNoAtime},   {"nodiratime", quarry781::kMountNoDirAtime},
+    {"relatime", quarry781::kMountRelAtime}, {"strictatime", quarry781::kMountStrictAtime},
+    {"lazytime", quarry781::kMountLazyTime},
+};
+
+// Each bit of parse_mount_options is set exactly when its name is one of
+// the comma-separated tokens.
+void check_options(const std::string& options) {
+  const quarry781::MountOptions flags = quarry781::parse_mount_options(options);
+  quarry781::MountOptions named = 0;
+  for (const NamedOption& option : kNamedOptions) {
+    const bool has = quarry781::has_mount_option(options, option.name);
+    check(((flags & option.bit) != 0) == has, "an option bit is set exactly for its name");
+    if (has) named |= option.bit;
+  }
+  check(flags == named, "no option bit without its name");
+}
+
+bool text_read_only(const std::string& options) {
+  return quarry781::has_mount_option(options, "ro") && !quarry781::has_mount_option(options, "rw");
+}
+
+std::string parse_error(const std::string& text) {
+  try {
+    quarry781::parse_system_mountinfo(text);
+    return "";
+  } catch (const quarry781::Error& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text = quarry781_fuzz::input_text(data, size);
+  check_options(text);
+  quarry781::MountRecord record;
+  try {
+    record = quarry781::parse_system_mountinfo(text);
+  } catch (const quarry781::Error& e) {
+    check(quarry781_fuzz::is_one_of(e.what(),
+                                    {"mountinfo_format_invalid", "mountinfo_fields_invalid",
+                                     "system_mount_not_unique_or_rooted", "system_mount_missing"}),
+          "a refused mountinfo table gives one of the parser's tokens");
+    return 0;
+  }
+  check_options(record.mount_options);
+  check(record.flags == quarry781::parse_mount_options(record.mount_options),
+        "the flags are those of the per-mount options");
+  check(record.read_only ==
+            (text_read_only(record.mount_options) && text_read_only(record.super_options)),
+        "read-only means ro and not rw in both option texts");
+  check(!record.device.empty() && !record.fs_type.empty() && !record.source.empty(),
+        "the /system line's fields are present");
+
+  const bool ends_line = !text.empty() && text.back() == '\n';
+  const std::string twice = text + (ends_line ? "" : "\n") + text;
+  check(parse_error(twice) == "system_mount_not_unique_or_rooted",
+        "a table with the /system line twice is refused as not unique");
+  return 0;
+}

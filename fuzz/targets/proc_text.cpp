@@ -1,0 +1,68 @@
+// The store proofs' kernel texts: maps lines and the /proc/locks matching.
+// Every line of the input is read as a maps line; an accepted one reads the
+// same numbers from the kernel's own rendering of them. The input as a
+// whole is read as /proc/locks: a table that proves our lock no longer does
+// with any other lock on the file added, and a table without the file
+// proves it once our flock is added.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fs/text_tokens.h"
+#include "fuzz_target.h"
+#include "store/proc_text.h"
+
+namespace {
+
+using quarry781_fuzz::check;
+
+constexpr char kKey[] = "b3:03:131083";
+constexpr char kPid[] = "412";
+
+void check_maps_line(const std::string& line) {
+  quarry781::MapsLine parsed;
+  parsed.inode = 7;
+  if (!quarry781::parse_maps_line(line, parsed)) {
+    check(parsed.inode == 7, "a refused maps line leaves the output untouched");
+    return;
+  }
+  char rendered[96];
+  std::snprintf(rendered, sizeof rendered, "00400000-0040b000 r-xp 00000000 %02x:%02x %" PRIu64,
+                static_cast<unsigned>(parsed.device_major),
+                static_cast<unsigned>(parsed.device_minor), parsed.inode);
+  quarry781::MapsLine again;
+  check(quarry781::parse_maps_line(rendered, again), "the kernel's rendering parses");
+  check(again.device_major == parsed.device_major && again.device_minor == parsed.device_minor &&
+            again.inode == parsed.inode,
+        "the kernel's rendering reads the same numbers");
+}
+
+std::string with_line(const std::string& locks, const std::string& line) {
+  return locks + (locks.empty() || locks.back() == '\n' ? "" : "\n") + line;
+}
+
+void check_locks(const std::string& locks) {
+  const std::string own =
+      std::string("9: FLOCK  ADVISORY  WRITE ") + kPid + " " + kKey + " 0 EOF\n";
+  if (quarry781::own_flock_is_the_only_lock(locks, kKey, kPid)) {
+    const std::string posix = std::string("9: POSIX  ADVISORY  WRITE 77 ") + kKey + " 0 EOF\n";
+    check(!quarry781::own_flock_is_the_only_lock(with_line(locks, posix), kKey, kPid),
+          "another process's lock on the file is seen");
+    check(!quarry781::own_flock_is_the_only_lock(with_line(locks, own), kKey, kPid),
+          "a second flock of ours on the file is seen");
+  } else if (locks.find(kKey) == std::string::npos) {
+    check(quarry781::own_flock_is_the_only_lock(with_line(locks, own), kKey, kPid),
+          "our flock alone on the file is proven");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text = quarry781_fuzz::input_text(data, size);
+  for (const std::string& line : quarry781::split_pieces(text, '\n'))
+    check_maps_line(line);
+  check_locks(text);
+  return 0;
+}
