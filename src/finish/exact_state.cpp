@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
@@ -62,6 +63,13 @@ void prove_namespaces_into(FinishResult& result) {
 
 void probe_store_lease() {
   const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
+  // The probe speaks for the pinned lock file only: another file put in its
+  // place since its proof would answer for a lock nobody else uses.
+  struct stat st;
+  require(::fstat(lock.get(), &st) == 0, "fstat_failed");
+  require(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == build_pins().store_device &&
+              static_cast<uint64_t>(st.st_ino) == build_pins().lease_inode,
+          join_detail("finish_file_pin_changed:", kLockPath));
   // A new open file description: it conflicts with any flock held on the
   // file, by the agent or anyone else, and the lock ends with it.
   require(::flock(lock.get(), LOCK_EX | LOCK_NB) == 0, "finish_store_lease_busy");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,32 +39,6 @@ std::string exit_code_of(const std::string& document) {
   const std::string key = "\"exit_code\":";
   const size_t at = document.find(key);
   return at == std::string::npos ? "" : document.substr(at + key.size(), 1);
-}
-
-// Waits until the predicate holds (bounded), polling.
-bool wait_for(const std::function<bool()>& ready) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Whether the program (under strace, which delays the call) is stopped at
-// the entry of this system call. procfs shows a stopped task's call.
-bool program_paused_in(long number) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool paused = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string base = std::string("/proc/") + entry->d_name;
-    if (read_text_file(base + "/comm") != "ota-backup-fini\n") continue;
-    const std::string call = read_text_file(base + "/syscall");
-    if (call.rfind(std::to_string(number) + " ", 0) == 0) paused = true;
-  }
-  ::closedir(proc);
-  return paused;
 }
 
 // Starts a device process that holds the store's lease: a shell locks its
@@ -294,6 +269,36 @@ TEST_F(FinishOnDevice, HeldLeaseStopsFinishBeforeTheIntent) {
   EXPECT_EQ(device->data_snapshot(), before);
   release_lease(*device, holder);
   EXPECT_EQ(device->run("finish").exit_status, 0);
+}
+
+// The lock file is replaced by an identical empty file just before inspect
+// probes the lease (its last open of the lock file): the probe must not
+// speak for a file nobody locks.
+TEST_F(FinishOnDevice, LockFileReplacedBeforeTheLeaseProbeIsRefused) {
+  const auto device = boot();
+  const ProgramResult traced =
+      device->run("inspect", {"-e", "trace=openat", "-o", "/proc/self/fd/2"});
+  ASSERT_EQ(traced.exit_status, 0) << traced.out;
+  int nth = 0, last_lock_open = 0;
+  std::istringstream lines(traced.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++nth;
+    if (line.find(", \".reclaim.lock\",") != std::string::npos) last_lock_open = nth;
+  }
+  ASSERT_NE(last_lock_open, 0) << traced.err;
+  auto run = std::async(std::launch::async, [&] {
+    return device->run(
+        "inspect", {"-o", "/dev/null",
+                    "--inject=openat:delay_enter=3000000:when=" + std::to_string(last_lock_open)});
+  });
+  ASSERT_TRUE(wait_for([] { return program_paused_in(SYS_openat); }));
+  device->place(kLeaseFile + ".new", "");
+  std::filesystem::rename(device->device().host_path(kLeaseFile + ".new"),
+                          device->device().host_path(kLeaseFile));
+  const ProgramResult refused = run.get();
+  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_EQ(refused.out, rejection("finish_file_pin_changed:" + kLeaseFile));
 }
 
 // A change made while the finish is paused inside one system call: strace

@@ -2,6 +2,7 @@
 // manifest in place: the real program, run on the real kernel.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,5 +62,13 @@ std::string rejection(const std::string& error);
 
 // The value of a string member of a one-line document, "" when absent.
 std::string member(const std::string& document, const std::string& key);
+
+// Waits until the predicate holds (bounded: 20 s), polling.
+bool wait_for(const std::function<bool()>& ready);
+
+// Whether the program (under strace, which delays the call) is held at the
+// entry of this system call (the same call and arguments 50 ms apart).
+// procfs shows a stopped task's call.
+bool program_paused_in(long number);
 
 }  // namespace quarry781::test
