@@ -40,7 +40,7 @@ class Transaction {
     std::sort(files_.begin(), files_.end(),
               [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
     if (::mkdir(host(kSpare).c_str(), 0700) != 0) throw std::runtime_error("mkdir spare");
-    state_ = device_.data_state();
+    state_ = device_.data_state(false);
   }
 
   std::string host(const std::string& path) const { return device_.host(path); }
@@ -116,7 +116,7 @@ std::string outside_transaction(const std::string& state) {
 
 void check_after(const RaceDevice& device, const Transaction& tx, const std::string& what,
                  Tally& tally) {
-  if (outside_transaction(device.data_state()) != outside_transaction(tx.state())) {
+  if (outside_transaction(device.data_state(false)) != outside_transaction(tx.state())) {
     tally.violation("/data changed outside the transaction: " + what);
   }
 }

@@ -21,7 +21,7 @@ Tally race_second_lease_taker(RaceDevice& device, uint64_t iterations) {
   ProbeChannel probe(device.device(), device.probe(), "runs", "lease", false);
   ProbeChannel taker(device.device(), device.probe(), "lock-taker", "taker", false);
   const unsigned window = calibrate_us(probe, "lease", tally);
-  const std::string before = device.data_state();
+  const std::string before = device.data_state(false);
   uint64_t granted = 0;
   for (uint64_t i = 0; i < iterations; ++i) {
     const std::string kind = kLockKinds[random_below(3)];

@@ -90,7 +90,7 @@ void RaceDevice::keep_manifest_fresh() {
   signed_at_ = std::chrono::steady_clock::now();
 }
 
-std::string RaceDevice::data_state() const {
+std::string RaceDevice::data_state(bool with_digests) const {
   const std::string root = host("/data");
   std::string listing;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -100,7 +100,10 @@ std::string RaceDevice::data_state() const {
                std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
                std::to_string(st.st_gid) + " " + std::to_string(st.st_size) + " " +
                std::to_string(st.st_ino);
-    if (S_ISREG(st.st_mode)) listing += " " + sha256_hex(read_text_file(entry.path()));
+    if (S_ISREG(st.st_mode)) {
+      listing += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      if (with_digests) listing += " " + sha256_hex(read_text_file(entry.path()));
+    }
     if (S_ISLNK(st.st_mode))
       listing += " -> " + std::filesystem::read_symlink(entry.path()).string();
     listing += "\n";
@@ -149,7 +152,7 @@ unsigned calibrate_us(ProbeChannel& probe, const std::string& command, Tally& ta
 
 void check_unchanged(const RaceDevice& device, const std::string& before, const std::string& what,
                      Tally& tally) {
-  if (device.data_state() != before) tally.violation("/data changed: " + what);
+  if (device.data_state(false) != before) tally.violation("/data changed: " + what);
 }
 
 }  // namespace quarry781::test

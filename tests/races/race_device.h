@@ -50,10 +50,12 @@ class RaceDevice {
   // validity allows for another stretch of runs.
   void keep_manifest_fresh();
 
-  // Everything under /data but times: path, type and mode, owner, size,
-  // inode, content digest. Equal states mean no object was created,
-  // removed, replaced or rewritten.
-  std::string data_state() const;
+  // Everything under /data: path, type and mode, owner, size, inode, and
+  // for regular files the modification time and (with_digests) the content
+  // digest. Equal states mean no object was created, removed, replaced or
+  // written. Directories' times are left out: the adversaries' renames
+  // change them.
+  std::string data_state(bool with_digests = true) const;
 
  private:
   std::string work_;
@@ -85,7 +87,7 @@ struct Tally;
 // adversary; each must complete (a violation otherwise).
 unsigned calibrate_us(ProbeChannel& probe, const std::string& command, Tally& tally);
 
-// A violation unless /data is in the state before.
+// A violation unless /data is in the state before (data_state(false)).
 void check_unchanged(const RaceDevice& device, const std::string& before, const std::string& what,
                      Tally& tally);
 

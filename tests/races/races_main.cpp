@@ -53,9 +53,15 @@ int main(int argc, char** argv) {
     for (const Attack& attack : attacks) {
       if (!runs(attack.name)) continue;
       // A fresh device per attack: the attacks' leftovers cannot meet.
+      const auto attack_started = std::chrono::steady_clock::now();
       RaceDevice device(work);
       tallies.push_back(attack.race(device, static_cast<uint64_t>(attack.share * budget)));
       print_tally(std::cout, tallies.back());
+      std::cout << "    took "
+                << static_cast<long long>(std::chrono::duration<double>(
+                                              std::chrono::steady_clock::now() - attack_started)
+                                              .count())
+                << " s\n";
       std::cout.flush();
     }
   } catch (const std::exception& e) {

@@ -89,11 +89,11 @@ Tally race_walk_swaps(RaceDevice& device, uint64_t iterations) {
   {
     ProbeChannel probe(device.device(), device.probe(), "runs", "walk", false);
     const unsigned window = calibrate_us(probe, "inspect", tally);
-    std::string before = device.data_state();
+    std::string before = device.data_state(false);
     for (uint64_t i = 0; i < iterations; ++i) {
       if (i % 256 == 0) {
         device.keep_manifest_fresh();
-        before = device.data_state();
+        before = device.data_state(false);
       }
       const Swap swap{random_below(static_cast<unsigned>(components().size())),
                       random_below(2) == 0};
@@ -149,7 +149,7 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
   for (const auto& [when, component] : opens) {
     for (const bool link : {true, false}) {
       device.keep_manifest_fresh();
-      const std::string before = device.data_state();
+      const std::string before = device.data_state(true);
       const Swap swap{component, link};
       auto run = std::async(std::launch::async, [&, when = when] {
         return device.finish().run(
@@ -170,7 +170,7 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
         tally.violation("completed with " + swap.name() + " made before open " +
                         std::to_string(when));
       }
-      check_unchanged(device, before, swap.name(), tally);
+      if (device.data_state(true) != before) tally.violation("/data changed: " + swap.name());
     }
   }
   remove_twins(device);

@@ -14,7 +14,7 @@ Tally race_writable_system(RaceDevice& device, uint64_t iterations) {
   Tally tally("/system writable in another namespace (inspect)");
   ProbeChannel probe(device.device(), device.probe(), "runs", "system", false);
   const unsigned window = calibrate_us(probe, "inspect", tally);
-  std::string before = device.data_state();
+  std::string before = device.data_state(false);
   const auto make_writable = [&] {
     auto writer = std::make_unique<ProbeChannel>(device.device(), device.probe(), "writable-system",
                                                  "writer", true);
@@ -24,7 +24,7 @@ Tally race_writable_system(RaceDevice& device, uint64_t iterations) {
   for (uint64_t i = 0; i < iterations; ++i) {
     if (i % 256 == 0) {
       device.keep_manifest_fresh();
-      before = device.data_state();
+      before = device.data_state(false);
     }
     const bool first = random_below(8) == 0;
     std::unique_ptr<ProbeChannel> writer;
