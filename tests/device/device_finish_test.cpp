@@ -292,7 +292,7 @@ TEST_F(FinishOnDevice, LockFileReplacedBeforeTheLeaseProbeIsRefused) {
         "inspect", {"-o", "/dev/null",
                     "--inject=openat:delay_enter=3000000:when=" + std::to_string(last_lock_open)});
   });
-  ASSERT_TRUE(wait_for([] { return program_paused_in(SYS_openat); }));
+  ASSERT_TRUE(wait_for([&] { return program_paused_in(*device, SYS_openat); }));
   device->place(kLeaseFile + ".new", "");
   std::filesystem::rename(device->device().host_path(kLeaseFile + ".new"),
                           device->device().host_path(kLeaseFile));
@@ -322,8 +322,9 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish", {"-o", "/dev/null", std::string("--inject=") + race.delayed});
   });
-  ASSERT_TRUE(wait_for([&] { return race.reached(*device) && program_paused_in(race.syscall); }))
-      << race.name;
+  ASSERT_TRUE(wait_for([&] {
+    return race.reached(*device) && program_paused_in(*device, race.syscall);
+  })) << race.name;
   race.change(*device);
   const ProgramResult stopped = run.get();
   EXPECT_EQ(stopped.exit_status, 2) << stopped.out;
@@ -450,7 +451,7 @@ TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&
-           program_paused_in(SYS_unlinkat);
+           program_paused_in(*device, SYS_unlinkat);
   }));
   const std::string stage = device->device().host_path(kStageFile);
   ASSERT_EQ(::link(stage.c_str(), (stage + ".kept").c_str()), 0);

@@ -118,14 +118,22 @@ bool wait_for(const std::function<bool()>& ready) {
 
 namespace {
 
-// The /proc/PID/syscall lines of the program's tasks.
-std::string program_calls() {
+std::string link_text(const std::string& path) {
+  char target[256];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
+// The /proc/PID/syscall lines of the program's tasks in this PID namespace
+// (another device's runs are not this one's).
+std::string program_calls(const std::string& pid_namespace) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return "";
   std::string calls;
   while (const dirent* entry = ::readdir(proc)) {
     const std::string base = std::string("/proc/") + entry->d_name;
     if (read_text_file(base + "/comm") != "ota-backup-fini\n") continue;
+    if (link_text(base + "/ns/pid") != pid_namespace) continue;
     calls += read_text_file(base + "/syscall");
   }
   ::closedir(proc);
@@ -134,14 +142,16 @@ std::string program_calls() {
 
 }  // namespace
 
-bool program_paused_in(long number) {
+bool program_paused_in(const FinishDevice& device, long number) {
+  const std::string pid_namespace =
+      link_text("/proc/" + std::to_string(device.device().init_pid()) + "/ns/pid");
   // Under strace every call stops briefly at its entry: the delayed one is
   // the call the program still sits in, with the same arguments, a while
   // later.
-  const std::string calls = program_calls();
-  if (calls.rfind(std::to_string(number) + " ", 0) != 0) return false;
+  const std::string calls = program_calls(pid_namespace);
+  if (pid_namespace.empty() || calls.rfind(std::to_string(number) + " ", 0) != 0) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return program_calls() == calls;
+  return program_calls(pid_namespace) == calls;
 }
 
 }  // namespace quarry781::test

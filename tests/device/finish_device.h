@@ -31,6 +31,7 @@ class FinishDevice {
   ~FinishDevice();
 
   devsim::Device& device() { return *device_; }
+  const devsim::Device& device() const { return *device_; }
 
   // Runs "ota-backup-finish COMMAND MANIFEST SIGNATURE" inside the device,
   // under strace with these arguments when any are given.
@@ -66,9 +67,9 @@ std::string member(const std::string& document, const std::string& key);
 // Waits until the predicate holds (bounded: 20 s), polling.
 bool wait_for(const std::function<bool()>& ready);
 
-// Whether the program (under strace, which delays the call) is held at the
-// entry of this system call (the same call and arguments 50 ms apart).
+// Whether the device's program (under strace, which delays the call) is
+// held at the entry of this system call (the same call and arguments 50 ms apart).
 // procfs shows a stopped task's call.
-bool program_paused_in(long number);
+bool program_paused_in(const FinishDevice& device, long number);
 
 }  // namespace quarry781::test

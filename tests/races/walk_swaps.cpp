@@ -156,7 +156,7 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
             "inspect",
             {"-o", "/dev/null", "--inject=openat:delay_enter=500000:when=" + std::to_string(when)});
       });
-      const bool paused = wait_for([] { return program_paused_in(SYS_openat); });
+      const bool paused = wait_for([&] { return program_paused_in(device.finish(), SYS_openat); });
       const bool swapped = paused && swap.apply(device);
       const ProgramResult result = run.get();
       const std::string error = member(result.out, "error");
