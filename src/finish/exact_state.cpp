@@ -10,7 +10,6 @@
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
-#include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
 #include "recovery/namespace_proof.h"
 #include "store/consumer_scan.h"
@@ -28,18 +27,17 @@ void verify_store_files(const Manifest& manifest) {
   // The lease file is the agent's empty lock file, nothing else.
   verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
   verify_active_leaves();
-  verify_file_pin(kRecordPath, pins.record_inode, pins.record_bytes, manifest.record_sha256);
   // The pin proves identity and the signed digest; this proves the bytes are
   // the record the system itself expects, whatever the manifest says.
-  require(
-      read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("handoff_requested"),
-      "finish_exact_original_record_changed");
+  require(verify_file_pin(kRecordPath, pins.record_inode, pins.record_bytes,
+                          manifest.record_sha256) == expected_record_text("handoff_requested"),
+          "finish_exact_original_record_changed");
   verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
 }
 
 void verify_stage_file(const Manifest& manifest) {
-  verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
-  require(read_file_bounded(kStagePath, kStageReadMax) == kStageContent,
+  require(verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes,
+                          manifest.stage_sha256) == kStageContent,
           "finish_exact_stage_changed");
 }
 

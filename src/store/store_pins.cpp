@@ -8,10 +8,10 @@
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
+#include "fs/dir_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
-#include "fs/dir_stream.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {
@@ -41,13 +41,13 @@ void verify_directory_pin(const std::string& path, uint64_t inode) {
           "finish_directory_pin_changed");
 }
 
-void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
-                     const std::string& sha256) {
+std::string verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
+                            const std::string& sha256) {
   const UniqueFd fd = open_anchored(path, false, O_RDONLY);
   const struct stat opened = fstat_or_throw(fd.get());
-  const bool pinned = has_pinned_identity(opened, inode, size) &&
-                      sha256_hex(read_whole_file(fd.get(), kPinnedFileMaxBytes)) == sha256;
-  require(pinned, join_detail("finish_file_pin_changed:", path));
+  const bool identity = has_pinned_identity(opened, inode, size);
+  const std::string content = identity ? read_whole_file(fd.get(), kPinnedFileMaxBytes) : "";
+  require(identity && sha256_hex(content) == sha256, join_detail("finish_file_pin_changed:", path));
 
   // The content read is still what the path names, unchanged.
   struct stat named;
@@ -59,6 +59,7 @@ void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
   require(named.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
               named.st_mtim.tv_nsec == opened.st_mtim.tv_nsec,
           "finish_named_file_changed_during_read");
+  return content;
 }
 
 void verify_active_leaves() {

@@ -3,7 +3,9 @@
 // Narrow windows are opened with strace (a delayed or failing system call),
 // never with a hook in the program.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -271,34 +273,57 @@ TEST_F(FinishOnDevice, HeldLeaseStopsFinishBeforeTheIntent) {
   EXPECT_EQ(device->run("finish").exit_status, 0);
 }
 
-// The lock file is replaced by an identical empty file just before inspect
-// probes the lease (its last open of the lock file): the probe must not
-// speak for a file nobody locks.
-TEST_F(FinishOnDevice, LockFileReplacedBeforeTheLeaseProbeIsRefused) {
-  const auto device = boot();
+// The number of the last open (openat, counted as strace counts them) of a
+// path component with this name in one inspect run.
+int last_open_of(FinishDevice& device, const std::string& name) {
   const ProgramResult traced =
-      device->run("inspect", {"-e", "trace=openat", "-o", "/proc/self/fd/2"});
-  ASSERT_EQ(traced.exit_status, 0) << traced.out;
-  int nth = 0, last_lock_open = 0;
+      device.run("inspect", {"-e", "trace=openat", "-o", "/proc/self/fd/2"});
+  int nth = 0, last = 0;
   std::istringstream lines(traced.err);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("openat(", 0) != 0) continue;
     ++nth;
-    if (line.find(", \".reclaim.lock\",") != std::string::npos) last_lock_open = nth;
+    if (line.find(", \"" + name + "\",") != std::string::npos) last = nth;
   }
-  ASSERT_NE(last_lock_open, 0) << traced.err;
-  auto run = std::async(std::launch::async, [&] {
-    return device->run(
-        "inspect", {"-o", "/dev/null",
-                    "--inject=openat:delay_enter=3000000:when=" + std::to_string(last_lock_open)});
-  });
-  ASSERT_TRUE(wait_for([&] { return program_paused_in(*device, SYS_openat); }));
-  device->place(kLeaseFile + ".new", "");
-  std::filesystem::rename(device->device().host_path(kLeaseFile + ".new"),
-                          device->device().host_path(kLeaseFile));
-  const ProgramResult refused = run.get();
-  EXPECT_EQ(refused.exit_status, 3);
-  EXPECT_EQ(refused.out, rejection("finish_file_pin_changed:" + kLeaseFile));
+  return traced.exit_status == 0 ? last : 0;
+}
+
+// A pinned object, or the workspace, replaced by an identical copy (another
+// inode, the same names, modes, owners and bytes) just before inspect's last
+// open of it: whatever inspect concludes must be about the pinned object.
+TEST_F(FinishOnDevice, CopyPutInPlaceBeforeTheLastOpenIsRefused) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The lease probe must not speak for a lock file nobody uses.
+      {kLeaseFile, "finish_file_pin_changed:" + kLeaseFile},
+      // The record's and the stage file's bytes are those of the pinned file.
+      {kActiveDir + "/record", "finish_file_pin_changed:" + kActiveDir + "/record"},
+      {kStageFile, "finish_file_pin_changed:" + kStageFile},
+      // The earlier run's files are looked for in the pinned workspace.
+      {kWorkspace, "finish_original_private_parent_changed"},
+  };
+  for (const Case& c : cases) {
+    const auto device = boot();
+    const std::string name = c.path.substr(c.path.rfind('/') + 1);
+    const int last = last_open_of(*device, name);
+    ASSERT_NE(last, 0) << c.path;
+    const std::string original = device->device().host_path(c.path);
+    const std::string copy = device->device().host_path("/data/.copy");
+    ASSERT_EQ(run_program("/bin/cp", {"-a", original, copy}).exit_status, 0);
+    auto run = std::async(std::launch::async, [&] {
+      return device->run(
+          "inspect",
+          {"-o", "/dev/null", "--inject=openat:delay_enter=3000000:when=" + std::to_string(last)});
+    });
+    ASSERT_TRUE(wait_for([&] { return program_paused_in(*device, SYS_openat); })) << c.path;
+    ASSERT_EQ(::renameat2(AT_FDCWD, original.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE), 0);
+    const ProgramResult refused = run.get();
+    EXPECT_EQ(refused.exit_status, 3) << c.path;
+    EXPECT_EQ(refused.out, rejection(c.error)) << c.path;
+  }
 }
 
 // A change made while the finish is paused inside one system call: strace

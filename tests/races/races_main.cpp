@@ -19,7 +19,9 @@ using namespace quarry781::test;
 
 namespace {
 
-// Shares of the iteration budget, by the attacks' cost per run.
+// Shares of the iteration budget, by the attacks' cost per run: a run with
+// a new process per adversary action (system) or a transaction laid again
+// (consumers, replacements) costs several inspect runs.
 struct Attack {
   const char* name;
   double share;
@@ -33,11 +35,11 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<Tally> tallies;
   const std::vector<Attack> attacks = {
-      {"walk", 0.40, race_walk_swaps},
-      {"system", 0.20, race_writable_system},
+      {"walk", 0.60, race_walk_swaps},
+      {"system", 0.08, race_writable_system},
       {"lease", 0.20, race_second_lease_taker},
-      {"consumers", 0.10, race_backup_consumers},
-      {"replacements", 0.10, race_backup_replacements},
+      {"consumers", 0.06, race_backup_consumers},
+      {"replacements", 0.06, race_backup_replacements},
   };
   const std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
   const auto runs = [&](const std::string& name) {
