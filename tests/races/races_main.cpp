@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
       RaceDevice device(work);
       tallies.push_back(race_walk_swaps_paused(device));
       print_tally(std::cout, tallies.back());
+      std::cout.flush();
     }
     for (const Attack& attack : attacks) {
       if (!runs(attack.name)) continue;

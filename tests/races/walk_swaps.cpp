@@ -154,7 +154,7 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
       auto run = std::async(std::launch::async, [&, when = when] {
         return device.finish().run(
             "inspect",
-            {"-o", "/dev/null", "--inject=openat:delay_enter=500000:when=" + std::to_string(when)});
+            {"-o", "/dev/null", "--inject=openat:delay_enter=1500000:when=" + std::to_string(when)});
       });
       const bool paused = wait_for([&] { return program_paused_in(device.finish(), SYS_openat); });
       const bool swapped = paused && swap.apply(device);
@@ -166,7 +166,7 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
         tally.violation("not swapped while held: open " + std::to_string(when) + ", " +
                         swap.name());
       if (swapped && !swap.apply(device)) throw std::runtime_error("undo: " + swap.name());
-      if (completed && swap.must_refuse()) {
+      if (swapped && completed && swap.must_refuse()) {
         tally.violation("completed with " + swap.name() + " made before open " +
                         std::to_string(when));
       }
