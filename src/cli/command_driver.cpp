@@ -1,5 +1,7 @@
 #include "cli/command_driver.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "build_pins/build_pins.h"
@@ -42,9 +44,14 @@ UniqueFd open_finish_directory_or_refuse() {
 
 // A finish run never resumes: once its intent or journal exists, even from
 // a run that completed, both commands refuse until someone removes them.
-void require_no_earlier_run() {
+// Looked up in the finish directory proven above, not by path.
+void require_no_earlier_run(int finish_directory) {
   for (const char* name : {kIntentName, kJournalName}) {
-    require_absent((std::string(kFinishDirectory) + "/" + name).c_str());
+    struct stat st;
+    const bool absent =
+        ::fstatat(finish_directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    require(absent, join_detail("initial_install_state_present:",
+                                std::string(kFinishDirectory) + "/" + name));
   }
 }
 
@@ -61,7 +68,7 @@ int run_command(bool is_finish, const std::string& manifest_path, const std::str
   const Manifest manifest = verify_signed_input(manifest_path, signature_path);
   const UniqueFd workspace = open_workspace();
   const UniqueFd finish_directory = open_finish_directory_or_refuse();
-  require_no_earlier_run();
+  require_no_earlier_run(finish_directory.get());
 
   FinishResult result;
   result.manifest_sha256 = sha256_hex(render_canonical_manifest(manifest));

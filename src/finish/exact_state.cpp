@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
@@ -9,7 +10,6 @@
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
-#include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
 #include "recovery/namespace_proof.h"
 #include "store/consumer_scan.h"
@@ -27,18 +27,17 @@ void verify_store_files(const Manifest& manifest) {
   // The lease file is the agent's empty lock file, nothing else.
   verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
   verify_active_leaves();
-  verify_file_pin(kRecordPath, pins.record_inode, pins.record_bytes, manifest.record_sha256);
   // The pin proves identity and the signed digest; this proves the bytes are
   // the record the system itself expects, whatever the manifest says.
-  require(
-      read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("handoff_requested"),
-      "finish_exact_original_record_changed");
+  require(read_pinned_file(kRecordPath, pins.record_inode, pins.record_bytes,
+                           manifest.record_sha256) == expected_record_text("handoff_requested"),
+          "finish_exact_original_record_changed");
   verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
 }
 
 void verify_stage_file(const Manifest& manifest) {
-  verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
-  require(read_file_bounded(kStagePath, kStageReadMax) == kStageContent,
+  require(read_pinned_file(kStagePath, build_pins().stage_inode, kStageBytes,
+                           manifest.stage_sha256) == kStageContent,
           "finish_exact_stage_changed");
 }
 
@@ -62,6 +61,13 @@ void prove_namespaces_into(FinishResult& result) {
 
 void probe_store_lease() {
   const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
+  // The probe speaks for the pinned lock file only: another file put in its
+  // place since its proof would answer for a lock nobody else uses.
+  struct stat st;
+  require(::fstat(lock.get(), &st) == 0, "fstat_failed");
+  require(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == build_pins().store_device &&
+              static_cast<uint64_t>(st.st_ino) == build_pins().lease_inode,
+          join_detail("finish_file_pin_changed:", kLockPath));
   // A new open file description: it conflicts with any flock held on the
   // file, by the agent or anyone else, and the lock ends with it.
   require(::flock(lock.get(), LOCK_EX | LOCK_NB) == 0, "finish_store_lease_busy");

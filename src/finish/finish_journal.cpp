@@ -54,7 +54,7 @@ UniqueFd require_finish_directory(const FinishJournal& journal) {
 }  // namespace
 
 FinishJournal device_finish_journal() {
-  return FinishJournal{kFinishDirectory, build_pins().store_device};
+  return FinishJournal{kFinishDirectory, build_pins().store_device, build_pins().workspace_inode};
 }
 
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure) {
@@ -67,6 +67,15 @@ UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failur
   struct stat st;
   if (::fstat(dir.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != journal.device) {
     failure = kHandoffRootNotOnData;
+    return UniqueFd();
+  }
+  // The path was walked by name: the directory opened must sit in the
+  // pinned parent, not in another directory put in the parent's place.
+  struct stat parent;
+  if (journal.parent_inode != 0 && (::fstatat(dir.get(), "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                    static_cast<uint64_t>(parent.st_dev) != journal.device ||
+                                    static_cast<uint64_t>(parent.st_ino) != journal.parent_inode)) {
+    failure = kFinishParentChanged;
     return UniqueFd();
   }
   return dir;

@@ -22,6 +22,7 @@ inline constexpr const char kJournalName[] = "journal.v1";
 
 // Failure phrase of open_finish_directory beyond those of open_private_dir.
 inline constexpr const char kHandoffRootNotOnData[] = "handoff root must be on the data partition";
+inline constexpr const char kFinishParentChanged[] = "finish_original_private_parent_changed";
 
 // Where a run records itself: a root-owned 0700 directory that must lie on
 // the given device. The files must survive a reboot, so a directory of a
@@ -29,13 +30,17 @@ inline constexpr const char kHandoffRootNotOnData[] = "handoff root must be on t
 struct FinishJournal {
   std::string directory;
   uint64_t device = 0;
+  // The inode of the directory's parent, on the same device; 0: any parent.
+  uint64_t parent_inode = 0;
 };
 
 // The device's finish directory on its pinned data partition.
 FinishJournal device_finish_journal();
 
 // open_private_dir of the directory, then its st_dev must be the journal's
-// device. An invalid descriptor and the phrase in failure otherwise.
+// device and, when the journal names one, its parent ("..", seen from the
+// descriptor) the parent inode: "finish_original_private_parent_changed".
+// An invalid descriptor and the phrase in failure otherwise.
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure);
 
 // Publishes the intent, the result rendered with status 2, exclusively and

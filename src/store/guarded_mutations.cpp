@@ -94,13 +94,18 @@ UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const stru
 
 // The kernel grants a write lease only when no other open of the file
 // exists anywhere: in another process's table, in flight in a socket, or
-// held by a loop device. It is released at once; holding it over the unlink
-// would make any opener wait for us. An open arriving while it is held
-// makes the kernel signal this descriptor's owner: SIGURG, whose default is
-// to ignore it, instead of SIGIO, whose default would end the process.
-bool no_other_open(int fd) {
+// held by a loop device. It is held over the unlink: an open arriving
+// between the check and the removal waits for its release (or fails at
+// once without blocking) instead of taking the file just proven unused. An
+// open arriving while it is held makes the kernel signal this descriptor's
+// owner: SIGURG, whose default is to ignore it, instead of SIGIO, whose
+// default would end the process.
+bool lease_no_other_open(int fd) {
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
+bool release_lease(int fd) {
   return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
 }
 
@@ -180,8 +185,15 @@ int guarded_unlinkat(int dir_fd, const char* name, int flags) {
   if (!object.valid()) return refuse();
   // Leases exist for regular files only; a directory's users are found by
   // the consumer scan, and the kernel refuses to remove a non-empty one.
-  if (flags == 0 && !no_other_open(object.get())) return in_use();
-  if (::unlinkat(dir_fd, name, flags) != 0) return -1;
+  const bool leased = flags == 0;
+  if (leased && !lease_no_other_open(object.get())) return in_use();
+  const int removed = ::unlinkat(dir_fd, name, flags);
+  const int removal_errno = errno;
+  if (leased && !release_lease(object.get())) return -1;
+  if (removed != 0) {
+    errno = removal_errno;
+    return -1;
+  }
   // A link made after the checks keeps the object alive under another name.
   if (!has_no_link_left(object.get())) return in_use();
   *effect = true;

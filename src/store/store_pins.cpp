@@ -8,9 +8,10 @@
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
-#include "fs/open_anchored.h"
-#include "fs/stable_read.h"
 #include "fs/dir_stream.h"
+#include "fs/open_anchored.h"
+#include "fs/sha256.h"
+#include "fs/stable_read.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {
@@ -30,22 +31,15 @@ bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size) {
          st.st_gid == 0 && static_cast<uint64_t>(st.st_size) == size;
 }
 
-}  // namespace
-
-void verify_directory_pin(const std::string& path, uint64_t inode) {
-  const UniqueFd fd = open_anchored(path, true, 0);
-  const struct stat st = fstat_or_throw(fd.get());
-  require(device_of(st) == build_pins().store_device && inode_of(st) == inode && st.st_uid == 0 &&
-              st.st_gid == 0 && (st.st_mode & 07777) == 0700,
-          "finish_directory_pin_changed");
-}
-
-void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
-                     const std::string& sha256) {
+// Opens path, requires its pinned identity and then the digest that
+// `digest` computes on the opened descriptor, then that the name still shows
+// that file unchanged.
+template <typename Digest>
+void prove_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
+                       const std::string& sha256, Digest digest) {
   const UniqueFd fd = open_anchored(path, false, O_RDONLY);
   const struct stat opened = fstat_or_throw(fd.get());
-  const bool pinned = has_pinned_identity(opened, inode, size) &&
-                      sha256_of_whole_file(fd.get(), kPinnedFileMaxBytes) == sha256;
+  const bool pinned = has_pinned_identity(opened, inode, size) && digest(fd.get()) == sha256;
   require(pinned, join_detail("finish_file_pin_changed:", path));
 
   // The content read is still what the path names, unchanged.
@@ -58,6 +52,32 @@ void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
   require(named.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
               named.st_mtim.tv_nsec == opened.st_mtim.tv_nsec,
           "finish_named_file_changed_during_read");
+}
+
+}  // namespace
+
+void verify_directory_pin(const std::string& path, uint64_t inode) {
+  const UniqueFd fd = open_anchored(path, true, 0);
+  const struct stat st = fstat_or_throw(fd.get());
+  require(device_of(st) == build_pins().store_device && inode_of(st) == inode && st.st_uid == 0 &&
+              st.st_gid == 0 && (st.st_mode & 07777) == 0700,
+          "finish_directory_pin_changed");
+}
+
+void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
+                     const std::string& sha256) {
+  prove_pinned_file(path, inode, size, sha256,
+                    [](int fd) { return sha256_of_whole_file(fd, kPinnedFileMaxBytes); });
+}
+
+std::string read_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
+                             const std::string& sha256) {
+  std::string content;
+  prove_pinned_file(path, inode, size, sha256, [&content](int fd) {
+    content = read_whole_file(fd, kPinnedFileMaxBytes);
+    return sha256_hex(content);
+  });
+  return content;
 }
 
 void verify_active_leaves() {

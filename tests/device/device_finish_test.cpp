@@ -3,7 +3,9 @@
 // Narrow windows are opened with strace (a delayed or failing system call),
 // never with a hook in the program.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,32 +41,6 @@ std::string exit_code_of(const std::string& document) {
   const std::string key = "\"exit_code\":";
   const size_t at = document.find(key);
   return at == std::string::npos ? "" : document.substr(at + key.size(), 1);
-}
-
-// Waits until the predicate holds (bounded), polling.
-bool wait_for(const std::function<bool()>& ready) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Whether the program (under strace, which delays the call) is stopped at
-// the entry of this system call. procfs shows a stopped task's call.
-bool program_paused_in(long number) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool paused = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string base = std::string("/proc/") + entry->d_name;
-    if (read_text_file(base + "/comm") != "ota-backup-fini\n") continue;
-    const std::string call = read_text_file(base + "/syscall");
-    if (call.rfind(std::to_string(number) + " ", 0) == 0) paused = true;
-  }
-  ::closedir(proc);
-  return paused;
 }
 
 // Starts a device process that holds the store's lease: a shell locks its
@@ -302,6 +279,59 @@ TEST_F(FinishOnDevice, HeldLeaseStopsFinishBeforeTheIntent) {
   EXPECT_EQ(device->run("finish").exit_status, 0);
 }
 
+// The number of the last open (openat, counted as strace counts them) of a
+// path component with this name in one inspect run.
+int last_open_of(FinishDevice& device, const std::string& name) {
+  const ProgramResult traced =
+      device.run("inspect", {"-e", "trace=openat", "-o", "/proc/self/fd/2"});
+  int nth = 0, last = 0;
+  std::istringstream lines(traced.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++nth;
+    if (line.find(", \"" + name + "\",") != std::string::npos) last = nth;
+  }
+  return traced.exit_status == 0 ? last : 0;
+}
+
+// A pinned object, or the workspace, replaced by an identical copy (another
+// inode, the same names, modes, owners and bytes) just before inspect's last
+// open of it: whatever inspect concludes must be about the pinned object.
+TEST_F(FinishOnDevice, CopyPutInPlaceBeforeTheLastOpenIsRefused) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The lease probe must not speak for a lock file nobody uses.
+      {kLeaseFile, "finish_file_pin_changed:" + kLeaseFile},
+      // The record's and the stage file's bytes are those of the pinned file.
+      {kActiveDir + "/record", "finish_file_pin_changed:" + kActiveDir + "/record"},
+      {kStageFile, "finish_file_pin_changed:" + kStageFile},
+      // The earlier run's files are looked for in the pinned workspace.
+      {kWorkspace, "finish_original_private_parent_changed"},
+  };
+  for (const Case& c : cases) {
+    const auto device = boot();
+    const std::string name = c.path.substr(c.path.rfind('/') + 1);
+    const int last = last_open_of(*device, name);
+    ASSERT_NE(last, 0) << c.path;
+    const std::string original = device->device().host_path(c.path);
+    const std::string copy = device->device().host_path("/data/.copy");
+    ASSERT_EQ(run_program("/bin/cp", {"-a", original, copy}).exit_status, 0);
+    auto run = std::async(std::launch::async, [&] {
+      return device->run(
+          "inspect",
+          {"-o", "/dev/null", "--inject=openat:delay_enter=3000000:when=" + std::to_string(last)});
+    });
+    ASSERT_TRUE(wait_for([&] { return program_paused_in(*device, SYS_openat); })) << c.path;
+    ASSERT_EQ(::renameat2(AT_FDCWD, original.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE), 0);
+    const ProgramResult refused = run.get();
+    EXPECT_EQ(refused.exit_status, 3) << c.path;
+    EXPECT_EQ(refused.out, rejection(c.error)) << c.path;
+  }
+}
+
 // A change made while the finish is paused inside one system call: strace
 // delays the call; the test makes the change once the device shows that the
 // run has reached it.
@@ -323,8 +353,9 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish", {"-o", "/dev/null", std::string("--inject=") + race.delayed});
   });
-  ASSERT_TRUE(wait_for([&] { return race.reached(*device) && program_paused_in(race.syscall); }))
-      << race.name;
+  ASSERT_TRUE(wait_for([&] {
+    return race.reached(*device) && program_paused_in(*device, race.syscall);
+  })) << race.name;
   race.change(*device);
   const ProgramResult stopped = run.get();
   EXPECT_EQ(stopped.exit_status, 2) << stopped.out;
@@ -452,7 +483,7 @@ TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&
-           program_paused_in(SYS_unlinkat);
+           program_paused_in(*device, SYS_unlinkat);
   }));
   const std::string stage = device->device().host_path(kStageFile);
   ASSERT_EQ(::link(stage.c_str(), (stage + ".kept").c_str()), 0);

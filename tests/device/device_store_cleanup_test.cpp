@@ -1,5 +1,7 @@
 // Changing the phase and removing a terminal transaction, on simulated
 // devices. Each test that removes pinned objects has a device of its own.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -209,6 +211,35 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
                                              "flags committed=0 backup=0 record=0 active=0"}));
   EXPECT_FALSE(exists_on(store, kBackup));
   EXPECT_TRUE(exists_on(store, kStoreRoot + "/kept"));
+}
+
+// An opener arriving after the check that nobody holds the backup, while
+// its removal is under way, does not take the file: the write lease is held
+// over the unlink, so an open that will not wait fails, and the removal
+// goes ahead on a file nobody holds.
+TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
+  const StoreDevice store;
+  std::vector<std::string> lines;
+  std::thread probe([&] {
+    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                             "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1000000"},
+                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  });
+  bool paused = false;
+  for (int i = 0; i < 2000 && !paused; ++i) {
+    paused = probe_waits_in_unlinkat();
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int opened = ::open(store.host(kBackup).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int open_errno = errno;
+  if (opened >= 0) ::close(opened);
+  probe.join();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(opened, -1);
+  EXPECT_EQ(open_errno, EWOULDBLOCK);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat ok",
+                                             "flags committed=0 backup=1 record=0 active=0"}));
+  EXPECT_FALSE(exists_on(store, kBackup));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "finish_device.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace quarry781::test {
 namespace {
@@ -102,6 +105,53 @@ std::string member(const std::string& document, const std::string& key) {
   if (at == std::string::npos) return "";
   const size_t begin = at + start.size();
   return document.substr(begin, document.find('"', begin) - begin);
+}
+
+bool wait_for(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+namespace {
+
+std::string link_text(const std::string& path) {
+  char target[256];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
+// The /proc/PID/syscall lines of the program's tasks in this PID namespace
+// (another device's runs are not this one's).
+std::string program_calls(const std::string& pid_namespace) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return "";
+  std::string calls;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string base = std::string("/proc/") + entry->d_name;
+    if (read_text_file(base + "/comm") != "ota-backup-fini\n") continue;
+    if (link_text(base + "/ns/pid") != pid_namespace) continue;
+    calls += read_text_file(base + "/syscall");
+  }
+  ::closedir(proc);
+  return calls;
+}
+
+}  // namespace
+
+bool program_paused_in(const FinishDevice& device, long number) {
+  const std::string pid_namespace =
+      link_text("/proc/" + std::to_string(device.device().init_pid()) + "/ns/pid");
+  // Under strace every call stops briefly at its entry: the delayed one is
+  // the call the program still sits in, with the same arguments, a while
+  // later.
+  const std::string calls = program_calls(pid_namespace);
+  if (pid_namespace.empty() || calls.rfind(std::to_string(number) + " ", 0) != 0) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return program_calls(pid_namespace) == calls;
 }
 
 }  // namespace quarry781::test

@@ -2,6 +2,7 @@
 // manifest in place: the real program, run on the real kernel.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class FinishDevice {
   ~FinishDevice();
 
   devsim::Device& device() { return *device_; }
+  const devsim::Device& device() const { return *device_; }
 
   // Runs "ota-backup-finish COMMAND MANIFEST SIGNATURE" inside the device,
   // under strace with these arguments when any are given.
@@ -61,5 +63,13 @@ std::string rejection(const std::string& error);
 
 // The value of a string member of a one-line document, "" when absent.
 std::string member(const std::string& document, const std::string& key);
+
+// Waits until the predicate holds (bounded: 20 s), polling.
+bool wait_for(const std::function<bool()>& ready);
+
+// Whether the device's program (under strace, which delays the call) is
+// held at the entry of this system call (the same call and arguments 50 ms apart).
+// procfs shows a stopped task's call.
+bool program_paused_in(const FinishDevice& device, long number);
 
 }  // namespace quarry781::test

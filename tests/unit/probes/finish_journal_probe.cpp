@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   struct stat st;
   if (::stat(argv[2], &st) != 0) return 2;
-  const FinishJournal journal{argv[2], static_cast<uint64_t>(st.st_dev)};
+  const FinishJournal journal{argv[2], static_cast<uint64_t>(st.st_dev), 0};
   FinishResult result;
   result.manifest_sha256 = std::string(64, 'a');
   try {
