@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,10 +55,23 @@ pid_t hold_lease(FinishDevice& device) {
     return device.device().exec({"flock", "-n", kLeaseFile, "true"}).exit_status != 0;
   });
   if (!held) ADD_FAILURE() << "the lease was not taken";
-  return device.device().host_pid_of("sleep");
+  // The lock is taken before the shell execs the sleeper and before the
+  // sleeper is reparented to init: wait for both.
+  pid_t sleeper = -1;
+  const bool found = wait_for([&] {
+    try {
+      sleeper = device.device().host_pid_of("sleep");
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  });
+  if (!found) ADD_FAILURE() << "no sleeper holds the lease";
+  return sleeper;
 }
 
 void release_lease(FinishDevice& device, pid_t holder) {
+  if (holder <= 0) return;  // never kill(-1): no holder was found
   ::kill(holder, SIGTERM);
   if (!wait_for([&] {
         return device.device().exec({"flock", "-n", kLeaseFile, "true"}).exit_status == 0;
