@@ -109,6 +109,15 @@ bool release_lease(int fd) {
   return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
 }
 
+// The name still shows the object behind fd: an object put in its place
+// after the checks is not the one to remove.
+bool name_shows(int dir_fd, const char* name, int fd) {
+  struct stat named;
+  struct stat held;
+  return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 bool has_no_link_left(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
@@ -187,6 +196,12 @@ int guarded_unlinkat(int dir_fd, const char* name, int flags) {
   // the consumer scan, and the kernel refuses to remove a non-empty one.
   const bool leased = flags == 0;
   if (leased && !lease_no_other_open(object.get())) return in_use();
+  // Proven again right before the removal: the kernel removes by name, so
+  // only the instant between this check and the unlink is left open.
+  if (!name_shows(dir_fd, name, object.get())) {
+    if (leased) release_lease(object.get());
+    return in_use();
+  }
   const int removed = ::unlinkat(dir_fd, name, flags);
   const int removal_errno = errno;
   if (leased && !release_lease(object.get())) return -1;

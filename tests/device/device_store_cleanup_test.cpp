@@ -2,13 +2,18 @@
 // devices. Each test that removes pinned objects has a device of its own.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +245,56 @@ TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat ok",
                                              "flags committed=0 backup=1 record=0 active=0"}));
   EXPECT_FALSE(exists_on(store, kBackup));
+}
+
+// An identical copy exchanged in under the backup's name after the guard
+// proved the object it opened (here while it takes the write lease) is not
+// removed: the name is proven again right before the unlink.
+TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
+  const StoreDevice store;
+  const std::string spare = store.host(kStoreRoot + "/spare");
+  {
+    std::ifstream in(store.host(kBackup), std::ios::binary);
+    std::ofstream out(spare, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(spare.c_str(), 0600), 0);
+  struct stat copy;
+  ASSERT_EQ(::stat(spare.c_str(), &copy), 0);
+  std::vector<std::string> lines;
+  std::thread probe([&] {
+    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                             "trace=fcntl", "-e", "inject=fcntl:delay_enter=1000000"},
+                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  });
+  // Exchanged while it is stopped as it takes the lease: fcntl(fd, F_SETLEASE
+  // = 0x400, ...), after the object it opened was proven.
+  bool exchanged = false;
+  for (int i = 0; i < 2000 && !exchanged; ++i) {
+    bool paused = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string dir = entry.path().string();
+      if (read_text_file(dir + "/comm") != "store-probe\n") continue;
+      std::istringstream call(read_text_file(dir + "/syscall"));
+      std::string number, fd, command;
+      call >> number >> fd >> command;
+      paused = number == std::to_string(SYS_fcntl) && command == "0x400";
+    }
+    if (paused) {
+      exchanged = ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
+                              RENAME_EXCHANGE) == 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  probe.join();
+  ASSERT_TRUE(exchanged);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
+                                             "flags committed=0 backup=0 record=0 active=0"}));
+  struct stat named;
+  ASSERT_EQ(::stat(store.host(kBackup).c_str(), &named), 0) << "the copy was removed";
+  EXPECT_EQ(named.st_ino, copy.st_ino);
+  EXPECT_TRUE(exists_on(store, kStoreRoot + "/spare"));
 }
 
 }  // namespace
