@@ -112,9 +112,9 @@ bool release_lease(int fd) {
 // The name still shows the object behind fd: an object put in its place
 // after the checks is not the one to remove.
 bool name_shows(int dir_fd, const char* name, int fd) {
-  struct stat named;
   struct stat held;
-  return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+  struct stat named;
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
