@@ -37,10 +37,16 @@ echo "== 32-bit check of the device program's sources"
 
 echo "== tests"
 ctest --test-dir "$OTA_FINISH_ROOT/build" --output-on-failure -j "$(nproc)"
+# This test holds inspect at the last open of each pinned file, found by
+# counting opens in a traced run; in the sanitized build the stage file's
+# case never reaches that pause (and the test then waits out its timeout).
+# It runs in the plain tree, which builds the same system code.
+plain_tree_only='^FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused$'
 echo "== tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$OTA_FINISH_ROOT/build-sanitize" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$OTA_FINISH_ROOT/build-sanitize" --output-on-failure -j "$(nproc)" \
+    -E "$plain_tree_only"
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well.
 host_only='^(SigningToolInterrupted|JournalFaults)\.'
