@@ -194,14 +194,21 @@ bool probe_waits_in_unlinkat() {
   return false;
 }
 
+// Starts the backup's removal in the store probe with every call of `call`
+// held a second at its entry by strace; the probe's answer lands in lines.
+std::thread remove_backup_delaying(const StoreDevice& store, const std::string& call,
+                                   std::vector<std::string>& lines) {
+  return std::thread([&store, call, &lines] {
+    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                             "trace=" + call, "-e", "inject=" + call + ":delay_enter=1000000"},
+                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  });
+}
+
 TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe([&] {
-    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
-                             "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1000000"},
-                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
-  });
+  std::thread probe = remove_backup_delaying(store, "unlinkat", lines);
   bool linked = false;
   for (int i = 0; i < 2000 && !linked; ++i) {
     if (probe_waits_in_unlinkat()) {
@@ -225,11 +232,7 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
 TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe([&] {
-    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
-                             "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1000000"},
-                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
-  });
+  std::thread probe = remove_backup_delaying(store, "unlinkat", lines);
   bool paused = false;
   for (int i = 0; i < 2000 && !paused; ++i) {
     paused = probe_waits_in_unlinkat();
@@ -262,11 +265,7 @@ TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
   struct stat copy;
   ASSERT_EQ(::stat(spare.c_str(), &copy), 0);
   std::vector<std::string> lines;
-  std::thread probe([&] {
-    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
-                             "trace=fcntl", "-e", "inject=fcntl:delay_enter=1000000"},
-                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
-  });
+  std::thread probe = remove_backup_delaying(store, "fcntl", lines);
   // Exchanged while it is stopped as it takes the lease: fcntl(fd, F_SETLEASE
   // = 0x400, ...), after the object it opened was proven.
   bool exchanged = false;
