@@ -17,4 +17,18 @@ class ArmedCall {
   bool& flag_;
 };
 
+// Lends the store guard a directory for one store call, the same way: the
+// slot holds the descriptor while this object lives and -1 afterwards. The
+// descriptor stays owned by the caller.
+class LentDirectory {
+ public:
+  LentDirectory(int& slot, int dir_fd) : slot_(slot) { slot_ = dir_fd; }
+  ~LentDirectory() { slot_ = -1; }
+  LentDirectory(const LentDirectory&) = delete;
+  LentDirectory& operator=(const LentDirectory&) = delete;
+
+ private:
+  int& slot_;
+};
+
 }  // namespace quarry781

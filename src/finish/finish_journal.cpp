@@ -57,6 +57,10 @@ FinishJournal device_finish_journal() {
   return FinishJournal{kFinishDirectory, build_pins().store_device, build_pins().workspace_inode};
 }
 
+UniqueFd open_device_finish_directory() {
+  return require_finish_directory(device_finish_journal());
+}
+
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure) {
   std::string phrase;
   UniqueFd dir = open_private_dir(journal.directory, phrase);

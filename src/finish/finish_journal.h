@@ -43,6 +43,11 @@ FinishJournal device_finish_journal();
 // An invalid descriptor and the phrase in failure otherwise.
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure);
 
+// The device's finish directory, opened as above; throws the phrase. Also
+// where the run's removals hold what they remove: a directory of this
+// program alone, on the data partition.
+UniqueFd open_device_finish_directory();
+
 // Publishes the intent, the result rendered with status 2, exclusively and
 // whole (a temporary written, synced and linked to the intent's name, the
 // temporary's name removed, the directory synced), then marks the result durable, moves it to

@@ -1,5 +1,6 @@
 // The last change of a finish run: the agent's stage file is removed, bound
 // by descriptor to the file just proven.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "finish/finish_phases.h"
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
+#include "fs/remove_held.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
 #include "store/consumer_scan.h"
@@ -51,6 +53,7 @@ void phase_remove_stage(FinishContext& context) {
   result.stage_remove_attempted = true;
   journal_state(result, FinishState::ExactStageRemoveIntent);
 
+  const UniqueFd holding = open_device_finish_directory();
   const UniqueFd data = open_anchored(kDataPath, true, 0);
   const UniqueFd stage(::openat(data.get(), kStageName, kStageOpenFlags));
   require(stage.valid(), "finish_stage_open_failed");
@@ -63,7 +66,12 @@ void phase_remove_stage(FinishContext& context) {
   require(::fstatat(data.get(), kStageName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
               named.st_dev == opened.st_dev && named.st_ino == opened.st_ino,
           "finish_stage_name_changed");
-  require(::unlinkat(data.get(), kStageName, 0) == 0, "finish_stage_unlink_pending");
+  // The kernel removes by name: the stage file is taken into the finish
+  // directory and removed there only if it is the file just proven; another
+  // object put under the name in the meantime is put back.
+  const int removed = remove_held_entry(data.get(), kStageName, stage.get(), holding.get(), 0);
+  require(removed == 0 || errno != EBUSY, "finish_stage_name_changed");
+  require(removed == 0, "finish_stage_unlink_pending");
   result.stage_removed = true;
   // A hard link made after the proofs would keep the stage file alive under
   // another name while the name we removed is gone.

@@ -81,9 +81,13 @@ void phase_clean_store(FinishContext& context) {
   result.cleanup_attempted = true;
   journal_state(result, FinishState::StoreCleanupIntent);
 
+  // What the store removes is taken into the finish directory first and
+  // removed there (see guarded_unlinkat).
+  const UniqueFd holding = open_device_finish_directory();
   std::string error;
   bool removed = false;
   {
+    const LentDirectory lent(store_guard().holding_dir_fd, holding.get());
     const ArmedCall armed(store_guard().removal_armed);
     removed = context.store.remove_terminal_backup(&error);
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "build_pins/build_pins.h"
+#include "fs/remove_held.h"
 #include "fs/unique_fd.h"
 #include "store/store_guard.h"
 #include "store/store_paths.h"
@@ -118,6 +119,13 @@ bool name_shows(int dir_fd, const char* name, int fd) {
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+// The directory lent for removals is a private directory of ours on the
+// store device.
+bool holding_directory_lent(int fd) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && on_store_device(st) && is_private_store_directory(st);
+}
+
 bool has_no_link_left(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
@@ -177,7 +185,8 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
 }
 
 int guarded_unlinkat(int dir_fd, const char* name, int flags) {
-  if (!store_guard().removal_armed) return refuse();
+  const StoreGuard& guard = store_guard();
+  if (!guard.removal_armed || !holding_directory_lent(guard.holding_dir_fd)) return refuse();
   struct stat target;
   if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 || !on_store_device(target)) {
     return refuse();
@@ -196,13 +205,17 @@ int guarded_unlinkat(int dir_fd, const char* name, int flags) {
   // the consumer scan, and the kernel refuses to remove a non-empty one.
   const bool leased = flags == 0;
   if (leased && !lease_no_other_open(object.get())) return in_use();
-  // Proven again right before the removal: the kernel removes by name, so
-  // only the instant between this check and the unlink is left open.
+  // An object put under the name after the checks is refused here without
+  // moving anything.
   if (!name_shows(dir_fd, name, object.get())) {
     if (leased) release_lease(object.get());
     return in_use();
   }
-  const int removed = ::unlinkat(dir_fd, name, flags);
+  // The kernel removes by name: one put there after the look above would
+  // be what an unlinkat removes. The removal takes whatever the name leads
+  // to into the holding directory first and removes it only if it is the
+  // object held here (EBUSY, and it is put back, otherwise).
+  const int removed = remove_held_entry(dir_fd, name, object.get(), guard.holding_dir_fd, flags);
   const int removal_errno = errno;
   if (leased && !release_lease(object.get())) return -1;
   if (removed != 0) {

@@ -11,6 +11,9 @@ struct StoreGuard {
   uint64_t store_root_inode = 0;  // the signed manifest's backup root inode
   bool record_write_armed = false;
   bool removal_armed = false;
+  // Where removals happen while removal is armed: a private directory of
+  // this run on the store device, lent with the arming (-1: none).
+  int holding_dir_fd = -1;
   uint64_t committed_record_inode = 0;  // 0 = no record written by us
   // Effect flags.
   bool mark_completed_committed = false;

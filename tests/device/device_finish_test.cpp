@@ -151,20 +151,16 @@ TEST_F(FinishOnDevice, FinishCompletesAndEveryLaterRunRefuses) {
 }
 
 // The record is rewritten to "completed" before anything is removed: the
-// committing rename comes before the first removal outside the finish
-// directory (the intent's temporary name is removed before both).
+// committing rename comes before the first removal, whose first step is
+// the rename of the object into its holding name (the intent's temporary
+// name, removed before both, is no removal of the device's).
 TEST_F(FinishOnDevice, RecordIsMarkedCompletedBeforeAnythingIsRemoved) {
   const auto device = boot();
   const ProgramResult traced =
       device->run("finish", {"-e", "trace=renameat,unlinkat", "-o", "/proc/self/fd/2"});
   ASSERT_EQ(traced.exit_status, 0) << traced.out << traced.err;
   const size_t commit = traced.err.find("\"record.pending\", ");
-  size_t first_removal = traced.err.find("unlinkat(");
-  while (first_removal != std::string::npos &&
-         traced.err.compare(traced.err.find('"', first_removal), 22, "\".operation.intent.v1.") ==
-             0) {
-    first_removal = traced.err.find("unlinkat(", first_removal + 1);
-  }
+  const size_t first_removal = traced.err.find("\".held-for-removal.");
   ASSERT_NE(commit, std::string::npos) << traced.err;
   ASSERT_NE(first_removal, std::string::npos) << traced.err;
   EXPECT_LT(commit, first_removal) << traced.err;
@@ -382,8 +378,10 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
 
 // Renames of a finish run: 1 INTENT_DURABLE, 2 EXACT_EXISTING_STORE_LEASED,
 // 3 MARK_COMPLETED_INTENT, 4 the completed record, 5 COMPLETED_RECORD_DURABLE,
-// 6 STORE_CLEANUP_INTENT, 7 STORE_BACKUP_CLEANED, 8 EXACT_STAGE_REMOVE_INTENT,
-// 9 EXACT_STAGE_REMOVED, 10 the terminal journal.
+// 6 STORE_CLEANUP_INTENT, 7-9 the backup, the record and the active directory
+// taken into the holding directory, 10 STORE_BACKUP_CLEANED,
+// 11 EXACT_STAGE_REMOVE_INTENT, 12 the stage file taken into the holding
+// directory, 13 EXACT_STAGE_REMOVED, 14 the terminal journal.
 bool record_completed(FinishDevice& device) {
   return device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
 }
@@ -414,52 +412,76 @@ void cleanup_not_attempted(FinishDevice& device, const std::string& journal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, FinishRaces,
-    ::testing::Values(Race{"pending record appears before the rewrite",
-                           "renameat:delay_enter=3000000:when=3", SYS_renameat,
-                           journal_says("EXACT_EXISTING_STORE_LEASED"), place_pending_record,
-                           "finish_mark_completed_pending:persist OTA backup phase",
-                           [](FinishDevice& d, const std::string& journal) {
-                             EXPECT_TRUE(flag(journal, "mark_completed_attempted"));
-                             EXPECT_FALSE(flag(journal, "mark_completed_committed"));
-                             EXPECT_NE(d.file(kActiveDir + "/record").find("\nhandoff_requested\n"),
-                                       std::string::npos);
-                           }},
-                      Race{"pending record appears inside the cleanup",
-                           "renameat:delay_enter=3000000:when=6", SYS_renameat,
-                           journal_says("COMPLETED_RECORD_DURABLE"), place_pending_record,
-                           "finish_partial_cleanup_pending:OTA transaction contains unknown files",
-                           [](FinishDevice& d, const std::string& journal) {
-                             EXPECT_TRUE(flag(journal, "cleanup_attempted"));
-                             EXPECT_FALSE(flag(journal, "backup_removed"));
-                             EXPECT_TRUE(d.exists(kActiveDir + "/agent.backup"));
-                             EXPECT_TRUE(d.exists(kActiveDir + "/record"));
-                           }},
-                      Race{"consumer appears before the cleanup",
-                           "renameat:delay_enter=3000000:when=5", SYS_renameat, record_completed,
-                           [](FinishDevice& d) {
-                             d.device().command(kAgent, "open " + kActiveDir + "/agent.backup");
-                           },
-                           "finish_active_input_consumer_preserve", cleanup_not_attempted},
-                      Race{"stray file in active before the cleanup",
-                           "renameat:delay_enter=3000000:when=5", SYS_renameat, record_completed,
-                           [](FinishDevice& d) { d.place(kActiveDir + "/stray", "x"); },
-                           "finish_unknown_active_leaf_preserved", cleanup_not_attempted},
-                      Race{"stage replaced between its proof and its removal",
-                           "renameat:delay_enter=3000000:when=8", SYS_renameat, store_cleaned,
-                           [](FinishDevice& d) {
-                             // The same content under a new inode.
-                             const std::string stage = d.device().host_path(kStageFile);
-                             const std::string copy = d.file(kStageFile);
-                             d.place(kStageFile + ".new", copy);
-                             std::filesystem::rename(stage + ".new", stage);
-                           },
-                           "finish_stage_final_fd_changed",
-                           [](FinishDevice& d, const std::string& journal) {
-                             EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
-                             EXPECT_FALSE(flag(journal, "stage_removed"));
-                             EXPECT_TRUE(d.exists(kStageFile));
-                             EXPECT_FALSE(d.exists(kActiveDir));
-                           }}),
+    ::testing::Values(
+        Race{"pending record appears before the rewrite", "renameat:delay_enter=3000000:when=3",
+             SYS_renameat, journal_says("EXACT_EXISTING_STORE_LEASED"), place_pending_record,
+             "finish_mark_completed_pending:persist OTA backup phase",
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "mark_completed_attempted"));
+               EXPECT_FALSE(flag(journal, "mark_completed_committed"));
+               EXPECT_NE(d.file(kActiveDir + "/record").find("\nhandoff_requested\n"),
+                         std::string::npos);
+             }},
+        Race{"pending record appears inside the cleanup", "renameat:delay_enter=3000000:when=6",
+             SYS_renameat, journal_says("COMPLETED_RECORD_DURABLE"), place_pending_record,
+             "finish_partial_cleanup_pending:OTA transaction contains unknown files",
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "cleanup_attempted"));
+               EXPECT_FALSE(flag(journal, "backup_removed"));
+               EXPECT_TRUE(d.exists(kActiveDir + "/agent.backup"));
+               EXPECT_TRUE(d.exists(kActiveDir + "/record"));
+             }},
+        Race{"consumer appears before the cleanup", "renameat:delay_enter=3000000:when=5",
+             SYS_renameat, record_completed,
+             [](FinishDevice& d) {
+               d.device().command(kAgent, "open " + kActiveDir + "/agent.backup");
+             },
+             "finish_active_input_consumer_preserve", cleanup_not_attempted},
+        Race{"stray file in active before the cleanup", "renameat:delay_enter=3000000:when=5",
+             SYS_renameat, record_completed,
+             [](FinishDevice& d) { d.place(kActiveDir + "/stray", "x"); },
+             "finish_unknown_active_leaf_preserved", cleanup_not_attempted},
+        Race{"stage replaced between its proof and its removal",
+             "renameat:delay_enter=3000000:when=11", SYS_renameat, store_cleaned,
+             [](FinishDevice& d) {
+               // The same content under a new inode.
+               const std::string stage = d.device().host_path(kStageFile);
+               const std::string copy = d.file(kStageFile);
+               d.place(kStageFile + ".new", copy);
+               std::filesystem::rename(stage + ".new", stage);
+             },
+             "finish_stage_final_fd_changed",
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
+               EXPECT_FALSE(flag(journal, "stage_removed"));
+               EXPECT_TRUE(d.exists(kStageFile));
+               EXPECT_FALSE(d.exists(kActiveDir));
+             }},
+        // After every check, as the removal takes what the name leads to:
+        // an identical copy exchanged in is taken, found not to be the
+        // proven file, and put back.
+        Race{"stage exchanged with a copy as its removal begins",
+             "renameat:delay_enter=3000000:when=12", SYS_renameat,
+             journal_says("EXACT_STAGE_REMOVE_INTENT"),
+             [](FinishDevice& d) {
+               const std::string stage = d.device().host_path(kStageFile);
+               d.place(kStageFile + ".copy", d.file(kStageFile));
+               ASSERT_EQ(::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, (stage + ".copy").c_str(),
+                                     RENAME_EXCHANGE),
+                         0);
+             },
+             "finish_stage_name_changed",
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
+               EXPECT_FALSE(flag(journal, "stage_removed"));
+               EXPECT_TRUE(d.exists(kStageFile)) << "the copy was removed";
+               EXPECT_TRUE(d.exists(kStageFile + ".copy"));
+               for (const auto& entry :
+                    std::filesystem::directory_iterator(d.device().host_path(kFinishDir))) {
+                 EXPECT_EQ(entry.path().filename().string().rfind(".held-for-removal.", 0),
+                           std::string::npos);
+               }
+             }}),
     [](const ::testing::TestParamInfo<Race>& param_info) {
       std::string name;
       for (const char* c = param_info.param.name; *c != '\0'; ++c) {
@@ -473,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   const auto device = boot();
   const ProgramResult finish =
-      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=10"});
+      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=14"});
   EXPECT_EQ(finish.exit_status, 2);
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
   EXPECT_EQ(exit_code_of(finish.out), "2");
@@ -485,19 +507,18 @@ TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   EXPECT_FALSE(device->exists(kStageFile));
 }
 
-// The stage file gains a hard link while its unlink is paused (the fifth
-// unlinkat of a run; the intent's temporary name and the store's three
-// come first): the name is gone, but
-// the file lives on, and the run says so.
+// The stage file gains a hard link while its removal is paused (at the
+// 12th rename of a run, which takes it into the holding directory): the
+// name is gone, but the file lives on, and the run says so.
 TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   const auto device = boot();
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish",
-                       {"-o", "/dev/null", "--inject=unlinkat:delay_enter=3000000:when=5"});
+                       {"-o", "/dev/null", "--inject=renameat:delay_enter=3000000:when=12"});
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&
-           program_paused_in(*device, SYS_unlinkat);
+           program_paused_in(*device, SYS_renameat);
   }));
   const std::string stage = device->device().host_path(kStageFile);
   ASSERT_EQ(::link(stage.c_str(), (stage + ".kept").c_str()), 0);

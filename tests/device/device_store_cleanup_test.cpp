@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "finish_device.h"
 #include "loop_device.h"
 #include "store_device.h"
 #include "support/text_file.h"
@@ -183,15 +185,38 @@ TEST(DeviceStoreCleanup, EmptyLeftoverIsRemovedOnlyWhileRemovalIsArmed) {
   EXPECT_FALSE(exists_on(store, kActive));
 }
 
-// The host pid of the probe while it is stopped entering unlinkat.
-bool probe_waits_in_unlinkat() {
-  const std::string prefix = std::to_string(SYS_unlinkat) + " ";
+// Whether the probe is stopped entering the call; for fcntl, only its
+// F_SETLEASE (0x400).
+bool probe_waits_in(long call) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string dir = entry.path().string();
     if (read_text_file(dir + "/comm") != "store-probe\n") continue;
-    if (read_text_file(dir + "/syscall").rfind(prefix, 0) == 0) return true;
+    std::istringstream line(read_text_file(dir + "/syscall"));
+    std::string number, fd, argument;
+    line >> number >> fd >> argument;
+    if (number == std::to_string(call) && (call != SYS_fcntl || argument == "0x400")) return true;
   }
   return false;
+}
+
+// Polls until the probe waits in the call, then acts once; whether it acted.
+bool when_probe_waits_in(long call, const std::function<bool()>& act) {
+  for (int i = 0; i < 2000; ++i) {
+    if (probe_waits_in(call)) return act();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The entries the finish directory holds for removals: none once a removal
+// has ended, whatever its outcome.
+std::vector<std::string> held_entries(const StoreDevice& store) {
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator(store.host(kFinishDir))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".held-for-removal.", 0) == 0) held.push_back(name);
+  }
+  return held;
 }
 
 // Starts the backup's removal in the store probe with every call of `call`
@@ -208,21 +233,17 @@ std::thread remove_backup_delaying(const StoreDevice& store, const std::string& 
 TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, "unlinkat", lines);
-  bool linked = false;
-  for (int i = 0; i < 2000 && !linked; ++i) {
-    if (probe_waits_in_unlinkat()) {
-      linked = ::link(store.host(kBackup).c_str(), store.host(kStoreRoot + "/kept").c_str()) == 0;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  std::thread probe = remove_backup_delaying(store, "renameat", lines);
+  const bool linked = when_probe_waits_in(SYS_renameat, [&] {
+    return ::link(store.host(kBackup).c_str(), store.host(kStoreRoot + "/kept").c_str()) == 0;
+  });
   probe.join();
   ASSERT_TRUE(linked);
   EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
                                              "flags committed=0 backup=0 record=0 active=0"}));
   EXPECT_FALSE(exists_on(store, kBackup));
   EXPECT_TRUE(exists_on(store, kStoreRoot + "/kept"));
+  EXPECT_TRUE(held_entries(store).empty());
 }
 
 // An opener arriving after the check that nobody holds the backup, while
@@ -232,15 +253,15 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
 TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, "unlinkat", lines);
-  bool paused = false;
-  for (int i = 0; i < 2000 && !paused; ++i) {
-    paused = probe_waits_in_unlinkat();
-    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const int opened = ::open(store.host(kBackup).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int open_errno = errno;
-  if (opened >= 0) ::close(opened);
+  std::thread probe = remove_backup_delaying(store, "renameat", lines);
+  int opened = -1;
+  int open_errno = 0;
+  const bool paused = when_probe_waits_in(SYS_renameat, [&] {
+    opened = ::open(store.host(kBackup).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    open_errno = errno;
+    if (opened >= 0) ::close(opened);
+    return true;
+  });
   probe.join();
   ASSERT_TRUE(paused);
   EXPECT_EQ(opened, -1);
@@ -251,49 +272,41 @@ TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
 }
 
 // An identical copy exchanged in under the backup's name after the guard
-// proved the object it opened (here while it takes the write lease) is not
-// removed: the name is proven again right before the unlink.
+// proved the object it opened is not removed, whether it arrives before the
+// guard's last look at the name (here while it takes the write lease: it is
+// refused without moving anything) or after it (here while the removal's
+// first step, the rename into the holding directory, is held: the copy is
+// taken, found not to be the held object, and put back).
 TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
-  const StoreDevice store;
-  const std::string spare = store.host(kStoreRoot + "/spare");
-  {
-    std::ifstream in(store.host(kBackup), std::ios::binary);
-    std::ofstream out(spare, std::ios::binary);
-    out << in.rdbuf();
-  }
-  ASSERT_EQ(::chmod(spare.c_str(), 0600), 0);
-  struct stat copy;
-  ASSERT_EQ(::stat(spare.c_str(), &copy), 0);
-  std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, "fcntl", lines);
-  // Exchanged while it is stopped as it takes the lease: fcntl(fd, F_SETLEASE
-  // = 0x400, ...), after the object it opened was proven.
-  bool exchanged = false;
-  for (int i = 0; i < 2000 && !exchanged; ++i) {
-    bool paused = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string dir = entry.path().string();
-      if (read_text_file(dir + "/comm") != "store-probe\n") continue;
-      std::istringstream call(read_text_file(dir + "/syscall"));
-      std::string number, fd, command;
-      call >> number >> fd >> command;
-      paused = number == std::to_string(SYS_fcntl) && command == "0x400";
+  for (const auto& [call, number] : std::vector<std::pair<std::string, long>>{
+           {"fcntl", SYS_fcntl}, {"renameat", SYS_renameat}}) {
+    const StoreDevice store;
+    const std::string spare = store.host(kStoreRoot + "/spare");
+    {
+      std::ifstream in(store.host(kBackup), std::ios::binary);
+      std::ofstream out(spare, std::ios::binary);
+      out << in.rdbuf();
     }
-    if (paused) {
-      exchanged = ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
-                              RENAME_EXCHANGE) == 0;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_EQ(::chmod(spare.c_str(), 0600), 0);
+    struct stat copy;
+    ASSERT_EQ(::stat(spare.c_str(), &copy), 0);
+    std::vector<std::string> lines;
+    std::thread probe = remove_backup_delaying(store, call, lines);
+    const bool exchanged = when_probe_waits_in(number, [&] {
+      return ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
+                         RENAME_EXCHANGE) == 0;
+    });
+    probe.join();
+    ASSERT_TRUE(exchanged) << call;
+    EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
+                                               "flags committed=0 backup=0 record=0 active=0"}))
+        << call;
+    struct stat named;
+    ASSERT_EQ(::stat(store.host(kBackup).c_str(), &named), 0) << call << ": the copy was removed";
+    EXPECT_EQ(named.st_ino, copy.st_ino) << call;
+    EXPECT_TRUE(exists_on(store, kStoreRoot + "/spare")) << call;
+    EXPECT_TRUE(held_entries(store).empty()) << call;
   }
-  probe.join();
-  ASSERT_TRUE(exchanged);
-  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
-                                             "flags committed=0 backup=0 record=0 active=0"}));
-  struct stat named;
-  ASSERT_EQ(::stat(store.host(kBackup).c_str(), &named), 0) << "the copy was removed";
-  EXPECT_EQ(named.st_ino, copy.st_ino);
-  EXPECT_TRUE(exists_on(store, kStoreRoot + "/spare"));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "build_pins/build_pins.h"
 #include "cli/command_driver.h"
 #include "cli/error.h"
+#include "finish/finish_journal.h"
 #include "finish/finish_paths.h"
 #include "fs/unique_fd.h"
 #include "manifest/manifest.h"
@@ -112,9 +113,12 @@ std::string cleanup() {
   verify_active_leaves();
   verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
   scan_store_consumers();
+  const UniqueFd holding = open_device_finish_directory();
+  guard.holding_dir_fd = holding.get();
   guard.removal_armed = true;
   const bool removed = store.remove_terminal_backup(&error);
   guard.removal_armed = false;
+  guard.holding_dir_fd = -1;
   if (!removed) return "refused " + error;
   require(guard.backup_removed && guard.record_removed && guard.active_directory_removed,
           "finish_store_cleanup_not_complete");

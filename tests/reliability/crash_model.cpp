@@ -60,6 +60,10 @@ std::string describe(const FsOp& op) {
 
 bool made_durable(const std::vector<FsOp>& ops, size_t op, size_t end) {
   const FsOp& changed = ops[op];
+  // A rename or link also changes its target's directory: it is durable
+  // once both directories were synced after it, by one call or by two.
+  bool source_synced = false;
+  bool target_synced = changed.target.empty();
   for (size_t i = op + 1; i < end; ++i) {
     const FsOp& sync = ops[i];
     if (sync.kind != OpKind::Sync) continue;
@@ -67,11 +71,9 @@ bool made_durable(const std::vector<FsOp>& ops, size_t op, size_t end) {
       if (sync.node >= 0 && sync.node == changed.node) return true;
       continue;
     }
-    // A rename or link also changes its target's directory.
-    if (sync.path == parent_of(changed.path) &&
-        (changed.target.empty() || sync.path == parent_of(changed.target))) {
-      return true;
-    }
+    source_synced = source_synced || sync.path == parent_of(changed.path);
+    target_synced = target_synced || sync.path == parent_of(changed.target);
+    if (source_synced && target_synced) return true;
   }
   return false;
 }

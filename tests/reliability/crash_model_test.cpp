@@ -111,6 +111,28 @@ TEST(CrashModel, BarriersMakeOperationsDurable) {
   EXPECT_TRUE(made_durable(ops, 0, 5));
 }
 
+// A rename between two directories changes both: it is durable once each
+// was synced after it, in either order, by separate calls.
+TEST(CrashModel, RenameAcrossDirectoriesWaitsForBoth) {
+  const auto op = [](OpKind kind, const std::string& path, const std::string& target = "") {
+    FsOp made;
+    made.kind = kind;
+    made.path = path;
+    made.target = target;
+    return made;
+  };
+  const FsOp rename = op(OpKind::Rename, "/data/store/f", "/data/hold/h");
+  const std::vector<FsOp> ops = {rename, op(OpKind::Sync, "/data/hold"),
+                                 op(OpKind::Sync, "/data/other"), op(OpKind::Sync, "/data/store")};
+  EXPECT_FALSE(made_durable(ops, 0, 2));
+  EXPECT_FALSE(made_durable(ops, 0, 3));
+  EXPECT_TRUE(made_durable(ops, 0, 4));
+  const std::vector<FsOp> other_order = {rename, op(OpKind::Sync, "/data/store"),
+                                         op(OpKind::Sync, "/data/hold")};
+  EXPECT_FALSE(made_durable(other_order, 0, 2));
+  EXPECT_TRUE(made_durable(other_order, 0, 3));
+}
+
 TEST(CrashModel, EnumeratesPrefixesLossesAndTornWrites) {
   const std::vector<FsOp> ops = replacement_ops();
   const std::vector<CrashState> states = crash_states(ops);

@@ -4,7 +4,8 @@
 // "end-children" or the probe's end.
 //
 //   open | open-again                 BackupStore::open of the store root
-//   arm-write | disarm-write | arm-removal | disarm-removal
+//   arm-write | disarm-write | arm-removal | disarm-removal (with the finish
+//                                     directory lent as holding directory)
 //   set-phase:NAME | cleanup | backup-matches | record-is:PHASE | flags
 //   lease | scan | verify-dir:root|active | verify-file:lock|record|backup
 //   verify-leaves
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "build_pins/build_pins.h"
+#include "finish/finish_journal.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
@@ -58,6 +60,7 @@ using namespace quarry781;
 
 BackupStore store;
 std::vector<UniqueFd> extra_fds;
+UniqueFd holding;  // lent to the guard while removal is armed
 std::vector<pid_t> children;
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -333,9 +336,13 @@ std::string run_step(const std::string& text) {
   if (!store_result.empty()) return store_result;
   if (step == "arm-write" || step == "disarm-write")
     guard.record_write_armed = step == "arm-write";
-  else if (step == "arm-removal" || step == "disarm-removal")
+  else if (step == "arm-removal" || step == "disarm-removal") {
+    // Removal is armed as the finish arms it: with its finish directory
+    // lent as the holding directory.
     guard.removal_armed = step == "arm-removal";
-  else if (step == "flags")
+    holding = guard.removal_armed ? open_device_finish_directory() : UniqueFd();
+    guard.holding_dir_fd = holding.get();
+  } else if (step == "flags")
     return flags_line();
   else if (step == "lease")
     return thrown([&] { prove_store_lease(manifest); });
