@@ -27,5 +27,8 @@ Tally race_second_lease_taker(RaceDevice& device, uint64_t iterations);
 // after each run.
 Tally race_backup_consumers(RaceDevice& device, uint64_t iterations);
 Tally race_backup_replacements(RaceDevice& device, uint64_t iterations);
+// The stage file replaced by an identical copy or linked during the
+// finish's last phase, its proofs and its removal.
+Tally race_stage_replacements(RaceDevice& device, uint64_t iterations);
 
 }  // namespace quarry781::test

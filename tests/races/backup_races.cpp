@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,7 +55,7 @@ class Transaction {
   // Puts back what a run removed and what the adversary moved, with the
   // pinned inodes; throws when the kernel did not hand them out again.
   void lay_again() {
-    const std::string link = host(kSpare + "/backup-link");
+    const std::string link = host(kSpare + "/link");
     if (inode_at(link) == backup_inode() && inode_at(host(kBackup)) == 0 &&
         inode_at(host(kActive)) != 0) {
       std::filesystem::rename(link, host(kBackup));
@@ -165,15 +166,18 @@ struct Consumer {
   size_t map_size = 0;
 };
 
-unsigned window_of(ProbeChannel& probe, Transaction& tx, Tally& tally) {
+// The median time in microseconds of a few runs of the command without an
+// adversary, the device laid again after each; each must complete.
+unsigned window_of(ProbeChannel& probe, const std::string& command,
+                   const std::function<void()>& lay_again, Tally& tally) {
   std::vector<unsigned long long> took;
   for (int i = 0; i < 5; ++i) {
     const unsigned long long start = monotonic_ns();
-    const std::string answer = probe.ask("cleanup");
+    const std::string answer = probe.ask(command);
     if (answer.rfind("ok ", 0) != 0)
       tally.violation("no completion without an adversary: " + answer);
     took.push_back((monotonic_ns() - start) / 1000);
-    tx.lay_again();
+    lay_again();
   }
   std::sort(took.begin(), took.end());
   return static_cast<unsigned>(took[took.size() / 2]);
@@ -185,7 +189,8 @@ Tally race_backup_consumers(RaceDevice& device, uint64_t iterations) {
   Tally tally{"late opener or mapper of agent.backup (proofs, then removal)"};
   Transaction tx(device);
   ProbeChannel probe(device.device(), device.probe(), "runs", "consumer", false);
-  const unsigned window = window_of(probe, tx, tally);
+  const unsigned window = window_of(
+      probe, "cleanup", [&] { tx.lay_again(); }, tally);
   uint64_t held = 0;
   for (uint64_t i = 0; i < iterations; ++i) {
     Consumer consumer(device, static_cast<int>(random_below(4)));
@@ -216,29 +221,43 @@ Tally race_backup_consumers(RaceDevice& device, uint64_t iterations) {
   return tally;
 }
 
-Tally race_backup_replacements(RaceDevice& device, uint64_t iterations) {
-  Tally tally{"agent.backup replaced by a copy or linked (proofs, then removal)"};
-  Transaction tx(device);
-  ProbeChannel probe(device.device(), device.probe(), "runs", "replace", false);
-  const unsigned window = window_of(probe, tx, tally);
+namespace {
+
+// What a replacement attack works on: the pinned file it replaces, the
+// probe's command that proves and removes it, how the device is laid again
+// after a run and what of /data a run or the adversary may change.
+struct ReplacementTarget {
+  std::string path;
+  std::string command;
+  std::function<void()> lay_again;
+  std::function<std::string(const std::string&)> outside;
+};
+
+// The file is replaced by an identical copy (exchanged under its name) or
+// gains a hard link, before the run or at a random moment inside it.
+void race_replacements(RaceDevice& device, const ReplacementTarget& target, uint64_t iterations,
+                       Tally& tally) {
+  const std::string before = target.outside(device.data_state(false));
+  ProbeChannel probe(device.device(), device.probe(), "runs", "replace-" + target.command, false);
+  const unsigned window = window_of(probe, target.command, target.lay_again, tally);
+  const std::string named = device.host(target.path);
   uint64_t changed = 0;
   for (uint64_t i = 0; i < iterations; ++i) {
     const bool copy = random_below(2) == 0;
-    const std::string spare = tx.host(kSpare + (copy ? "/backup-copy" : "/backup-link"));
+    const std::string spare = device.host(kSpare + (copy ? "/copy" : "/link"));
     if (copy) {
       ::unlink(spare.c_str());
-      write_text_file(spare, read_text_file(tx.host(kBackup)));
+      write_text_file(spare, read_text_file(named));
       ::chmod(spare.c_str(), 0600);
     }
     const uint64_t copy_inode = copy ? inode_at(spare) : 0;
     const auto act = [&] {
-      return copy ? exchange(tx.host(kBackup), spare)
-                  : ::link(tx.host(kBackup).c_str(), spare.c_str()) == 0;
+      return copy ? exchange(named, spare) : ::link(named.c_str(), spare.c_str()) == 0;
     };
     const bool first = random_below(8) == 0;
     bool acted = false;
     if (first) acted = act();
-    probe.send("cleanup");
+    probe.send(target.command);
     if (!first) {
       pause_us(random_below(window));
       acted = act();
@@ -256,14 +275,79 @@ Tally race_backup_replacements(RaceDevice& device, uint64_t iterations) {
     if (copy && acted) {
       // The copy is not the system's to touch: it must be whole, under one
       // of the two names.
-      const bool kept = inode_at(spare) == copy_inode || inode_at(tx.host(kBackup)) == copy_inode;
+      const bool kept = inode_at(spare) == copy_inode || inode_at(named) == copy_inode;
       if (!kept) tally.violation("the identical copy was removed");
-      if (inode_at(tx.host(kBackup)) == copy_inode) exchange(tx.host(kBackup), spare);
+      if (inode_at(named) == copy_inode) exchange(named, spare);
     }
-    check_after(device, tx, what, tally);
-    tx.lay_again();
+    if (target.outside(device.data_state(false)) != before) {
+      tally.violation("/data changed outside the pinned objects: " + what);
+    }
+    target.lay_again();
   }
   tally.notes.push_back("the adversary's change was made in " + std::to_string(changed) + " runs");
+}
+
+// The pinned stage file, laid again after each run with its pinned inode,
+// and the journal the stage phase writes, cleared.
+class StageFile {
+ public:
+  explicit StageFile(RaceDevice& device)
+      : device_(device),
+        content_(read_text_file(device.host(kStageFile))),
+        inode_(inode_at(device.host(kStageFile))) {
+    if (::mkdir(device_.host(kSpare).c_str(), 0700) != 0) throw std::runtime_error("mkdir spare");
+  }
+
+  void lay_again() const {
+    const std::string stage = device_.host(kStageFile);
+    const std::string link = device_.host(kSpare + "/link");
+    if (inode_at(stage) == 0 && inode_at(link) == inode_) std::filesystem::rename(link, stage);
+    std::filesystem::remove_all(device_.host(kSpare));
+    if (inode_at(stage) != 0 && inode_at(stage) != inode_) ::unlink(stage.c_str());
+    if (inode_at(stage) == 0) {
+      write_text_file(stage, content_);
+      if (::chmod(stage.c_str(), 0600) != 0) throw std::runtime_error("chmod stage");
+    }
+    if (inode_at(stage) != inode_) throw std::runtime_error("stage laid again under another inode");
+    ::unlink(device_.host(kJournalPath).c_str());
+    if (::mkdir(device_.host(kSpare).c_str(), 0700) != 0) throw std::runtime_error("mkdir spare");
+  }
+
+ private:
+  RaceDevice& device_;
+  std::string content_;
+  uint64_t inode_;
+};
+
+// The state without the stage file, the adversary's files and the journal.
+std::string outside_stage(const std::string& state) {
+  std::string kept;
+  std::istringstream lines(state);
+  for (std::string line; std::getline(lines, line);) {
+    bool inside = false;
+    for (const std::string& path : {kStageFile, kSpare, kJournalPath}) {
+      inside = inside || line.rfind(path + " ", 0) == 0 || line.rfind(path + "/", 0) == 0;
+    }
+    if (!inside) kept += line + "\n";
+  }
+  return kept;
+}
+
+}  // namespace
+
+Tally race_backup_replacements(RaceDevice& device, uint64_t iterations) {
+  Tally tally{"agent.backup replaced by a copy or linked (proofs, then removal)"};
+  Transaction tx(device);
+  race_replacements(device, {kBackup, "cleanup", [&] { tx.lay_again(); }, outside_transaction},
+                    iterations, tally);
+  return tally;
+}
+
+Tally race_stage_replacements(RaceDevice& device, uint64_t iterations) {
+  Tally tally{"stage file replaced by a copy or linked (the last phase)"};
+  const StageFile stage(device);
+  race_replacements(device, {kStageFile, "stage", [&] { stage.lay_again(); }, outside_stage},
+                    iterations, tally);
   return tally;
 }
 

@@ -9,6 +9,7 @@
 //   lease     the store opened under its lease and the lease proven
 //   cleanup   the record marked completed, the proofs before the store's
 //             removal, then the removal
+//   stage     the finish's last phase: the stage file's proofs and removal
 //   quit
 //
 // Answers: "ok T" (T: the monotonic clock in nanoseconds when the run
@@ -43,9 +44,13 @@
 #include "build_pins/build_pins.h"
 #include "cli/command_driver.h"
 #include "cli/error.h"
+#include "finish/finish_context.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_paths.h"
+#include "finish/finish_phases.h"
+#include "fs/sha256.h"
 #include "fs/unique_fd.h"
+#include "manifest/canonical_manifest.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_input.h"
 #include "store/backup_store.h"
@@ -125,11 +130,29 @@ std::string cleanup() {
   return "ok " + started;
 }
 
+// The finish's last phase, the stage file's proofs and removal, with the
+// store open under its lease as the phase requires. The phase journals
+// into the finish directory; the adversary clears that after each run.
+std::string stage() {
+  const std::string started = now_ns();
+  FinishResult result;
+  Manifest manifest = pinned_manifest();
+  manifest.stage_sha256 = sha256_hex(kStageContent);
+  FinishContext context;
+  context.result = &result;
+  context.manifest = &manifest;
+  std::string error;
+  if (!context.store.open(kStoreRootPath, &error)) return "refused " + error;
+  phase_remove_stage(context);
+  return "ok " + started;
+}
+
 std::string run(const std::string& command) {
   try {
     if (command == "inspect") return inspect();
     if (command == "lease") return lease();
     if (command == "cleanup") return cleanup();
+    if (command == "stage") return stage();
     return "refused unknown_command";
   } catch (const std::exception& e) {
     return std::string("refused ") + e.what();

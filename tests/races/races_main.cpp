@@ -4,7 +4,7 @@
 // object but the pinned ones, a run that ended neither completed nor
 // refused with a token, a completion after the adversary's change took
 // effect. ATTACK names limit the run to those attacks (paused, walk,
-// system, lease, consumers, replacements). Exit status 1 when there was
+// system, lease, consumers, replacements, stage). Exit status 1 when there was
 // any violation.
 #include <algorithm>
 #include <chrono>
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
       {"lease", 0.20, race_second_lease_taker},
       {"consumers", 0.06, race_backup_consumers},
       {"replacements", 0.06, race_backup_replacements},
+      {"stage", 0.03, race_stage_replacements},
   };
   const std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
   const auto runs = [&](const std::string& name) {

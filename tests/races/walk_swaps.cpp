@@ -153,8 +153,8 @@ Tally race_walk_swaps_paused(RaceDevice& device) {
       const Swap swap{component, link};
       auto run = std::async(std::launch::async, [&, when = when] {
         return device.finish().run(
-            "inspect",
-            {"-o", "/dev/null", "--inject=openat:delay_enter=1500000:when=" + std::to_string(when)});
+            "inspect", {"-o", "/dev/null",
+                        "--inject=openat:delay_enter=1500000:when=" + std::to_string(when)});
       });
       const bool paused = wait_for([&] { return program_paused_in(device.finish(), SYS_openat); });
       const bool swapped = paused && swap.apply(device);
