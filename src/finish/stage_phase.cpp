@@ -1,6 +1,5 @@
 // The last change of a finish run: the agent's stage file is removed, bound
 // by descriptor to the file just proven.
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,11 +67,14 @@ void phase_remove_stage(FinishContext& context) {
           "finish_stage_name_changed");
   // The kernel removes by name: the stage file is taken into the finish
   // directory and removed there only if it is the file just proven; another
-  // object put under the name in the meantime is put back.
-  const int removed = remove_held_entry(data.get(), kStageName, stage.get(), holding.get(), 0);
-  require(removed == 0 || errno != EBUSY, "finish_stage_name_changed");
-  require(removed == 0, "finish_stage_unlink_pending");
+  // object put under the name in the meantime is put back (or left whole
+  // there when it cannot be).
+  const HeldRemoval removal = remove_held_file(data.get(), kStageName, stage.get(), holding.get());
+  require(removal != HeldRemoval::PutBack && removal != HeldRemoval::LeftHeld,
+          "finish_stage_name_changed");
+  require(removal != HeldRemoval::NotRemoved, "finish_stage_unlink_pending");
   result.stage_removed = true;
+  require(removal == HeldRemoval::Removed, "finish_stage_parent_fsync_pending");
   // A hard link made after the proofs would keep the stage file alive under
   // another name while the name we removed is gone.
   struct stat after;

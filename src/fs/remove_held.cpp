@@ -19,53 +19,46 @@ bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Puts the captured object back under its name, never over another entry:
-// a file by a second link and the removal of the holding name, a directory
-// by a rename onto a name just seen free. Whatever fails leaves the object
-// whole under one of the two names.
-void put_back(int dir_fd, const char* name, int holding_dir_fd, const char* held, int flags) {
+// Puts what the rename took back under its name by a second link, which
+// never replaces an entry that appeared there meanwhile (a directory cannot
+// be linked: it stays), then removes the holding name and syncs both
+// directories. True only when all of it succeeded.
+bool put_back(int dir_fd, const char* name, int holding_dir_fd, const char* held) {
   const int saved = errno;
-  if (flags == AT_REMOVEDIR) {
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      ::renameat(holding_dir_fd, held, dir_fd, name);
-    }
-  } else if (::linkat(holding_dir_fd, held, dir_fd, name, 0) == 0) {
-    ::unlinkat(holding_dir_fd, held, 0);
-  }
+  const bool back = ::linkat(holding_dir_fd, held, dir_fd, name, 0) == 0 &&
+                    ::unlinkat(holding_dir_fd, held, 0) == 0 && ::fsync(dir_fd) == 0 &&
+                    ::fsync(holding_dir_fd) == 0;
   errno = saved;
+  return back;
 }
 
 }  // namespace
 
-int remove_held_entry(int dir_fd, const char* name, int held_fd, int holding_dir_fd, int flags) {
-  if (flags != 0 && flags != AT_REMOVEDIR) {
-    errno = EINVAL;
-    return -1;
-  }
+HeldRemoval remove_held_file(int dir_fd, const char* name, int held_fd, int holding_dir_fd) {
   struct stat held;
-  if (::fstat(held_fd, &held) != 0) return -1;
+  if (::fstat(held_fd, &held) != 0) return HeldRemoval::NotRemoved;
   char holding[64];
   next_holding_name(holding);
-  // renameat replaces what it finds under the new name: the name must be free.
+  // renameat replaces what it finds under the new name: the name must be
+  // free. (A link of the held file there would even turn the rename into
+  // nothing at all; the callers' st_nlink check sees that.)
   struct stat st;
   if (::fstatat(holding_dir_fd, holding, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
-    return -1;
+    return HeldRemoval::NotRemoved;
   }
-  if (errno != ENOENT) return -1;
+  if (errno != ENOENT) return HeldRemoval::NotRemoved;
+  if (::renameat(dir_fd, name, holding_dir_fd, holding) != 0) return HeldRemoval::NotRemoved;
 
-  if (::renameat(dir_fd, name, holding_dir_fd, holding) != 0) return -1;
   if (::fstatat(holding_dir_fd, holding, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_object(st, held)) {
-    errno = EBUSY;
-    put_back(dir_fd, name, holding_dir_fd, holding, flags);
-    return -1;
+    return put_back(dir_fd, name, holding_dir_fd, holding) ? HeldRemoval::PutBack
+                                                           : HeldRemoval::LeftHeld;
   }
-  if (::unlinkat(holding_dir_fd, holding, flags) != 0) {
-    put_back(dir_fd, name, holding_dir_fd, holding, flags);
-    return -1;
+  if (::unlinkat(holding_dir_fd, holding, 0) != 0) {
+    return put_back(dir_fd, name, holding_dir_fd, holding) ? HeldRemoval::NotRemoved
+                                                           : HeldRemoval::LeftHeld;
   }
-  return ::fsync(holding_dir_fd);
+  return ::fsync(holding_dir_fd) == 0 ? HeldRemoval::Removed : HeldRemoval::RemovedNotDurable;
 }
 
 }  // namespace quarry781

@@ -95,7 +95,7 @@ UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const stru
 
 // The kernel grants a write lease only when no other open of the file
 // exists anywhere: in another process's table, in flight in a socket, or
-// held by a loop device. It is held over the unlink: an open arriving
+// held by a loop device. It is held over the whole removal: an open arriving
 // between the check and the removal waits for its release (or fails at
 // once without blocking) instead of taking the file just proven unused. An
 // open arriving while it is held makes the kernel signal this descriptor's
@@ -129,6 +129,68 @@ bool holding_directory_lent(int fd) {
 bool has_no_link_left(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// The active directory, removed in place once its name is proven again:
+// rmdir fails on a directory that holds anything, so nothing but an empty
+// directory can go (its users were found by the consumer scan).
+int remove_directory(int dir_fd, const char* name, const struct stat& target, bool& effect) {
+  const UniqueFd object = open_checked_object(dir_fd, name, O_DIRECTORY, target);
+  if (!object.valid()) return refuse();
+  if (!name_shows(dir_fd, name, object.get())) return in_use();
+  if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return -1;
+  effect = true;
+  return 0;
+}
+
+// What the removal of a held file answers for each outcome.
+int file_removal_result(HeldRemoval outcome) {
+  switch (outcome) {
+    case HeldRemoval::Removed:
+      return 0;
+    case HeldRemoval::PutBack:
+      errno = EBUSY;
+      return -1;
+    case HeldRemoval::LeftHeld:
+      errno = ENOTRECOVERABLE;
+      return -1;
+    case HeldRemoval::RemovedNotDurable:  // errno of the fsync
+    case HeldRemoval::NotRemoved:         // errno of the failed call
+      return -1;
+  }
+  return -1;
+}
+
+// A file, removed only while nobody else has it open and only if it is the
+// object the checks saw. The kernel removes by name: an object put under the
+// name after the last look would be what an unlinkat removes, so the
+// removal takes whatever the name leads to into the holding directory first
+// and removes it only if it is the file held here; anything else is put
+// back (EBUSY) or, when that cannot be done, left whole under its holding
+// name (ENOTRECOVERABLE).
+int remove_file(int dir_fd, const char* name, const struct stat& target, bool& effect) {
+  const int holding_fd = store_guard().holding_dir_fd;
+  if (!holding_directory_lent(holding_fd)) return refuse();
+  const UniqueFd object = open_checked_object(dir_fd, name, 0, target);
+  if (!object.valid()) return refuse();
+  if (!lease_no_other_open(object.get())) return in_use();
+  // An object put under the name after the checks is refused here without
+  // moving anything.
+  if (!name_shows(dir_fd, name, object.get())) {
+    release_lease(object.get());
+    return in_use();
+  }
+  const int removed = file_removal_result(remove_held_file(dir_fd, name, object.get(), holding_fd));
+  const int removal_errno = errno;
+  if (!release_lease(object.get())) return -1;
+  if (removed != 0) {
+    errno = removal_errno;
+    return -1;
+  }
+  // A link made after the checks keeps the object alive under another name.
+  if (!has_no_link_left(object.get())) return in_use();
+  effect = true;
+  return 0;
 }
 
 }  // namespace
@@ -185,47 +247,19 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
 }
 
 int guarded_unlinkat(int dir_fd, const char* name, int flags) {
-  const StoreGuard& guard = store_guard();
-  if (!guard.removal_armed || !holding_directory_lent(guard.holding_dir_fd)) return refuse();
+  if (!store_guard().removal_armed) return refuse();
   struct stat target;
   if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 || !on_store_device(target)) {
     return refuse();
   }
-  bool* effect = nullptr;
   if (flags == AT_REMOVEDIR) {
-    effect = permitted_directory_removal(dir_fd, name);
-  } else if (flags == 0) {
-    effect = permitted_file_removal(dir_fd, name);
+    bool* effect = permitted_directory_removal(dir_fd, name);
+    if (effect == nullptr) return refuse();
+    return remove_directory(dir_fd, name, target, *effect);
   }
+  bool* effect = flags == 0 ? permitted_file_removal(dir_fd, name) : nullptr;
   if (effect == nullptr) return refuse();
-
-  const UniqueFd object = open_checked_object(dir_fd, name, flags == 0 ? 0 : O_DIRECTORY, target);
-  if (!object.valid()) return refuse();
-  // Leases exist for regular files only; a directory's users are found by
-  // the consumer scan, and the kernel refuses to remove a non-empty one.
-  const bool leased = flags == 0;
-  if (leased && !lease_no_other_open(object.get())) return in_use();
-  // An object put under the name after the checks is refused here without
-  // moving anything.
-  if (!name_shows(dir_fd, name, object.get())) {
-    if (leased) release_lease(object.get());
-    return in_use();
-  }
-  // The kernel removes by name: one put there after the look above would
-  // be what an unlinkat removes. The removal takes whatever the name leads
-  // to into the holding directory first and removes it only if it is the
-  // object held here (EBUSY, and it is put back, otherwise).
-  const int removed = remove_held_entry(dir_fd, name, object.get(), guard.holding_dir_fd, flags);
-  const int removal_errno = errno;
-  if (leased && !release_lease(object.get())) return -1;
-  if (removed != 0) {
-    errno = removal_errno;
-    return -1;
-  }
-  // A link made after the checks keeps the object alive under another name.
-  if (!has_no_link_left(object.get())) return in_use();
-  *effect = true;
-  return 0;
+  return remove_file(dir_fd, name, target, *effect);
 }
 
 }  // namespace quarry781

@@ -378,10 +378,10 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
 
 // Renames of a finish run: 1 INTENT_DURABLE, 2 EXACT_EXISTING_STORE_LEASED,
 // 3 MARK_COMPLETED_INTENT, 4 the completed record, 5 COMPLETED_RECORD_DURABLE,
-// 6 STORE_CLEANUP_INTENT, 7-9 the backup, the record and the active directory
-// taken into the holding directory, 10 STORE_BACKUP_CLEANED,
-// 11 EXACT_STAGE_REMOVE_INTENT, 12 the stage file taken into the holding
-// directory, 13 EXACT_STAGE_REMOVED, 14 the terminal journal.
+// 6 STORE_CLEANUP_INTENT, 7-8 the backup and the record taken into the
+// holding directory, 9 STORE_BACKUP_CLEANED, 10 EXACT_STAGE_REMOVE_INTENT,
+// 11 the stage file taken into the holding directory, 12 EXACT_STAGE_REMOVED,
+// 13 the terminal journal.
 bool record_completed(FinishDevice& device) {
   return device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
 }
@@ -442,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](FinishDevice& d) { d.place(kActiveDir + "/stray", "x"); },
              "finish_unknown_active_leaf_preserved", cleanup_not_attempted},
         Race{"stage replaced between its proof and its removal",
-             "renameat:delay_enter=3000000:when=11", SYS_renameat, store_cleaned,
+             "renameat:delay_enter=3000000:when=10", SYS_renameat, store_cleaned,
              [](FinishDevice& d) {
                // The same content under a new inode.
                const std::string stage = d.device().host_path(kStageFile);
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         // an identical copy exchanged in is taken, found not to be the
         // proven file, and put back.
         Race{"stage exchanged with a copy as its removal begins",
-             "renameat:delay_enter=3000000:when=12", SYS_renameat,
+             "renameat:delay_enter=3000000:when=11", SYS_renameat,
              journal_says("EXACT_STAGE_REMOVE_INTENT"),
              [](FinishDevice& d) {
                const std::string stage = d.device().host_path(kStageFile);
@@ -495,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   const auto device = boot();
   const ProgramResult finish =
-      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=14"});
+      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=13"});
   EXPECT_EQ(finish.exit_status, 2);
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
   EXPECT_EQ(exit_code_of(finish.out), "2");
@@ -508,13 +508,13 @@ TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
 }
 
 // The stage file gains a hard link while its removal is paused (at the
-// 12th rename of a run, which takes it into the holding directory): the
+// 11th rename of a run, which takes it into the holding directory): the
 // name is gone, but the file lives on, and the run says so.
 TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   const auto device = boot();
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish",
-                       {"-o", "/dev/null", "--inject=renameat:delay_enter=3000000:when=12"});
+                       {"-o", "/dev/null", "--inject=renameat:delay_enter=3000000:when=11"});
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&

@@ -219,21 +219,40 @@ std::vector<std::string> held_entries(const StoreDevice& store) {
   return held;
 }
 
-// Starts the backup's removal in the store probe with every call of `call`
-// held a second at its entry by strace; the probe's answer lands in lines.
-std::thread remove_backup_delaying(const StoreDevice& store, const std::string& call,
+// Starts the backup's removal in the store probe with every call of each of
+// `calls` held a second at its entry by strace; the probe's answer lands in
+// lines.
+std::thread remove_backup_delaying(const StoreDevice& store, const std::vector<std::string>& calls,
                                    std::vector<std::string>& lines) {
-  return std::thread([&store, call, &lines] {
-    lines = store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
-                             "trace=" + call, "-e", "inject=" + call + ":delay_enter=1000000"},
-                            {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  std::vector<std::string> strace = {"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck};
+  std::string traced;
+  for (const std::string& call : calls) {
+    traced += (traced.empty() ? "" : ",") + call;
+    strace.insert(strace.end(), {"-e", "inject=" + call + ":delay_enter=1000000"});
+  }
+  strace.insert(strace.end(), {"-e", "trace=" + traced});
+  return std::thread([&store, strace, &lines] {
+    lines = store.run_under(strace, {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
   });
+}
+
+// A copy of the backup beside the store, as an adversary would prepare it;
+// its inode.
+ino_t make_copy(const StoreDevice& store, const std::string& copy) {
+  {
+    std::ifstream in(store.host(kBackup), std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  struct stat st;
+  if (::chmod(copy.c_str(), 0600) != 0 || ::stat(copy.c_str(), &st) != 0) return 0;
+  return st.st_ino;
 }
 
 TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, "renameat", lines);
+  std::thread probe = remove_backup_delaying(store, {"renameat"}, lines);
   const bool linked = when_probe_waits_in(SYS_renameat, [&] {
     return ::link(store.host(kBackup).c_str(), store.host(kStoreRoot + "/kept").c_str()) == 0;
   });
@@ -253,7 +272,7 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
 TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, "renameat", lines);
+  std::thread probe = remove_backup_delaying(store, {"renameat"}, lines);
   int opened = -1;
   int open_errno = 0;
   const bool paused = when_probe_waits_in(SYS_renameat, [&] {
@@ -282,16 +301,10 @@ TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
            {"fcntl", SYS_fcntl}, {"renameat", SYS_renameat}}) {
     const StoreDevice store;
     const std::string spare = store.host(kStoreRoot + "/spare");
-    {
-      std::ifstream in(store.host(kBackup), std::ios::binary);
-      std::ofstream out(spare, std::ios::binary);
-      out << in.rdbuf();
-    }
-    ASSERT_EQ(::chmod(spare.c_str(), 0600), 0);
-    struct stat copy;
-    ASSERT_EQ(::stat(spare.c_str(), &copy), 0);
+    const ino_t copy = make_copy(store, spare);
+    ASSERT_NE(copy, 0u);
     std::vector<std::string> lines;
-    std::thread probe = remove_backup_delaying(store, call, lines);
+    std::thread probe = remove_backup_delaying(store, {call}, lines);
     const bool exchanged = when_probe_waits_in(number, [&] {
       return ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
                          RENAME_EXCHANGE) == 0;
@@ -303,10 +316,56 @@ TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
         << call;
     struct stat named;
     ASSERT_EQ(::stat(store.host(kBackup).c_str(), &named), 0) << call << ": the copy was removed";
-    EXPECT_EQ(named.st_ino, copy.st_ino) << call;
+    EXPECT_EQ(named.st_ino, copy) << call;
     EXPECT_TRUE(exists_on(store, kStoreRoot + "/spare")) << call;
     EXPECT_TRUE(held_entries(store).empty()) << call;
   }
+}
+
+// The name taken again while the copy taken by the removal's rename is being
+// put back (here while the put-back's link is held): nothing is put over
+// the new entry; the copy stays whole under its holding name in the finish
+// directory, and the call says so.
+TEST(DeviceStoreCleanup, CopyIsNeverPutBackOverANewEntry) {
+  const StoreDevice store;
+  const std::string spare = store.host(kStoreRoot + "/spare");
+  const ino_t copy = make_copy(store, spare);
+  ASSERT_NE(copy, 0u);
+  std::vector<std::string> lines;
+  std::thread probe = remove_backup_delaying(store, {"renameat", "linkat"}, lines);
+  const bool exchanged = when_probe_waits_in(SYS_renameat, [&] {
+    return ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
+                       RENAME_EXCHANGE) == 0;
+  });
+  const bool recreated = when_probe_waits_in(SYS_linkat, [&] {
+    std::ofstream(store.host(kBackup)) << "new";
+    return true;
+  });
+  probe.join();
+  ASSERT_TRUE(exchanged && recreated);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=ENOTRECOVERABLE",
+                                             "flags committed=0 backup=0 record=0 active=0"}));
+  EXPECT_EQ(read_text_file(store.host(kBackup)), "new");
+  const std::vector<std::string> held = held_entries(store);
+  ASSERT_EQ(held.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat(store.host(kFinishDir + "/" + held[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, copy);
+  EXPECT_TRUE(exists_on(store, kStoreRoot + "/spare"));
+}
+
+// The holding directory's sync after the removal fails: the backup is gone,
+// but that is not known to be durable, so the removal is not claimed.
+TEST(DeviceStoreCleanup, FailedSyncOfTheHoldingDirectoryIsNoRemoval) {
+  const StoreDevice store;
+  const std::vector<std::string> lines =
+      store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                       "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+                      {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EIO",
+                                             "flags committed=0 backup=0 record=0 active=0"}));
+  EXPECT_FALSE(exists_on(store, kBackup));
+  EXPECT_TRUE(held_entries(store).empty());
 }
 
 }  // namespace

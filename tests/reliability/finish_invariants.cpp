@@ -30,12 +30,14 @@ bool complete_document(const std::string& text) {
          !test::member(text, "phase").empty();
 }
 
-// The store states each last journal phase allows, and whether the stage
-// file may be present and may be absent.
+// The store states each last journal phase allows, whether the stage file
+// may be present and may be absent, and whether an object may sit under a
+// holding name in the finish directory (only while a removal is under way).
 struct Allowed {
   std::set<std::string> store;
   bool stage_present;
   bool stage_absent;
+  bool held = false;
 };
 
 const std::set<std::string> kCleanup = {"completed", "backup removed", "record removed", "removed"};
@@ -55,9 +57,9 @@ Allowed allowed_by(const std::string& journal) {
       {"EXACT_EXISTING_STORE_LEASED", {{"untouched"}, true, false}},
       {"MARK_COMPLETED_INTENT", {{"untouched", "pending record left", "completed"}, true, false}},
       {"COMPLETED_RECORD_DURABLE", {{"completed"}, true, false}},
-      {"STORE_CLEANUP_INTENT", {kCleanup, true, false}},
+      {"STORE_CLEANUP_INTENT", {kCleanup, true, false, true}},
       {"STORE_BACKUP_CLEANED", {{"removed"}, true, false}},
-      {"EXACT_STAGE_REMOVE_INTENT", {{"removed"}, true, true}},
+      {"EXACT_STAGE_REMOVE_INTENT", {{"removed"}, true, true, true}},
       {"EXACT_STAGE_REMOVED", {{"removed"}, false, true}},
       {"OTA_BACKUP_FINISH_COMPLETED", {{"removed"}, false, true}},
   };
@@ -159,6 +161,10 @@ std::vector<std::string> disk_violations(test::FinishDevice& device, const Basel
   };
   for (const auto& [key, on_disk] : effects) {
     if (flag(journal, key) && !on_disk) found.push_back(std::string("journal claims ") + key);
+  }
+  for (const std::string& name : names_in(device.device().host_path(kFinishDir))) {
+    if (name.rfind(".held-for-removal.", 0) == 0 && !allowed.held)
+      found.push_back(name + " left under journal phase " + phase);
   }
   if (unrelated_entries(device) != baseline.unrelated)
     found.push_back("an object outside the finish changed");

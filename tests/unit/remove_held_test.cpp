@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,31 +26,28 @@ ino_t inode_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A store directory holding the file "f" and the empty directory "d", both
-// held open, and a holding directory beside it.
-class RemoveHeldEntry : public ::testing::Test {
+std::vector<std::string> held_names(const std::string& holding) {
+  std::vector<std::string> held;
+  for (const std::string& name : names_in(holding))
+    if (name.rfind(".held-for-removal.", 0) == 0) held.push_back(name);
+  return held;
+}
+
+// A store directory holding the file "f", held open, and a holding
+// directory beside it.
+class RemoveHeldFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    lay();
-    file = open("f");
-    dir = open("d", O_DIRECTORY);
-    ASSERT_TRUE(file.valid() && dir.valid());
+    tmp.write("store/f", "backup", 0600);
+    file = UniqueFd(::openat(store_fd.get(), "f", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
   }
 
-  UniqueFd open(const std::string& name, int flags = 0) const {
-    return UniqueFd(::openat(store_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  HeldRemoval remove(const char* name) const {
+    return remove_held_file(store_fd.get(), name, file.get(), holding_fd.get());
   }
-  int remove(const char* name, const UniqueFd& held, int flags = 0) const {
-    return remove_held_entry(store_fd.get(), name, held.get(), holding_fd.get(), flags);
-  }
-  // Lays "f" and "d" (again, as other objects once the first are moved).
-  void lay() const {
-    tmp.write("store/f", "backup", 0600);
-    ASSERT_EQ(::mkdir((store + "/d").c_str(), 0700), 0);
-  }
-  void move_out(const std::string& name) const {
-    ASSERT_EQ(::rename((store + "/" + name).c_str(), tmp.join(name).c_str()), 0);
-  }
+  // The held file moved out of the store, as an adversary would move it.
+  void move_out() const { ASSERT_EQ(::rename((store + "/f").c_str(), tmp.join("f").c_str()), 0); }
 
   test::TempDir tmp;
   std::string store = tmp.mkdir("store", 0700);
@@ -57,12 +55,10 @@ class RemoveHeldEntry : public ::testing::Test {
   UniqueFd store_fd{::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   UniqueFd holding_fd{::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   UniqueFd file;
-  UniqueFd dir;
 };
 
-TEST_F(RemoveHeldEntry, RemovesTheHeldFileOrEmptyDirectory) {
-  ASSERT_EQ(remove("f", file), 0) << errno;
-  ASSERT_EQ(remove("d", dir, AT_REMOVEDIR), 0) << errno;
+TEST_F(RemoveHeldFile, RemovesTheHeldFile) {
+  EXPECT_EQ(remove("f"), HeldRemoval::Removed);
   EXPECT_EQ(names_in(store), std::set<std::string>{});
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
   struct stat st;
@@ -70,22 +66,16 @@ TEST_F(RemoveHeldEntry, RemovesTheHeldFileOrEmptyDirectory) {
   EXPECT_EQ(st.st_nlink, 0u);
 }
 
-// Another object under the name (here put there after the held one was
-// opened) is not removed: it is back under its name, nothing is left in the
-// holding directory, and the held object is untouched.
-TEST_F(RemoveHeldEntry, AnotherObjectUnderTheNameIsPutBack) {
-  move_out("f");
-  move_out("d");
-  lay();  // an identical copy and another empty directory
+// Another file under the name (here put there after the held one was
+// opened) is not removed: it is back under its name with its one link,
+// nothing is left in the holding directory, the held file is untouched.
+TEST_F(RemoveHeldFile, AnotherFileUnderTheNameIsPutBack) {
+  move_out();
+  tmp.write("store/f", "backup", 0600);  // an identical copy
   const ino_t copy = inode_of(store + "/f");
-  const ino_t other_dir = inode_of(store + "/d");
 
-  EXPECT_EQ(remove("f", file), -1);
-  EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(remove("d", dir, AT_REMOVEDIR), -1);
-  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(remove("f"), HeldRemoval::PutBack);
   EXPECT_EQ(inode_of(store + "/f"), copy);
-  EXPECT_EQ(inode_of(store + "/d"), other_dir);
   struct stat st;
   ASSERT_EQ(::lstat((store + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
@@ -94,26 +84,34 @@ TEST_F(RemoveHeldEntry, AnotherObjectUnderTheNameIsPutBack) {
   EXPECT_EQ(st.st_nlink, 1u);
 }
 
-// A failed removal puts the object back: a directory that is not empty.
-// A missing name, a bad flag and a holding directory on another file system
-// move nothing at all.
-TEST_F(RemoveHeldEntry, FailuresLeaveEverythingUnderItsName) {
-  tmp.write("store/d/inside", "", 0600);
-  EXPECT_EQ(remove("d", dir, AT_REMOVEDIR), -1);
-  EXPECT_EQ(errno, ENOTEMPTY);
-  EXPECT_EQ(names_in(store + "/d"), std::set<std::string>{"inside"});
+// A directory under the name cannot be linked back, and renaming it back
+// could replace a directory made there meanwhile: it stays, whole, under
+// its holding name.
+TEST_F(RemoveHeldFile, DirectoryUnderTheNameIsLeftWholeInTheHoldingDirectory) {
+  move_out();
+  ASSERT_EQ(::mkdir((store + "/f").c_str(), 0700), 0);
+  tmp.write("store/f/inside", "data", 0600);
+  const ino_t directory = inode_of(store + "/f");
 
-  EXPECT_EQ(remove("missing", dir, AT_REMOVEDIR), -1);
+  EXPECT_EQ(remove("f"), HeldRemoval::LeftHeld);
+  EXPECT_EQ(names_in(store), std::set<std::string>{});
+  const std::vector<std::string> held = held_names(holding);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(inode_of(holding + "/" + held[0]), directory);
+  EXPECT_EQ(names_in(holding + "/" + held[0]), std::set<std::string>{"inside"});
+}
+
+// A missing name and a holding directory on another file system move
+// nothing.
+TEST_F(RemoveHeldFile, NothingMovesWhenTheRenameFails) {
+  EXPECT_EQ(remove("missing"), HeldRemoval::NotRemoved);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(remove("d", dir, AT_SYMLINK_NOFOLLOW), -1);
-  EXPECT_EQ(errno, EINVAL);
-
-  const UniqueFd elsewhere(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd elsewhere(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(elsewhere.valid());
-  EXPECT_EQ(remove_held_entry(store_fd.get(), "f", file.get(), elsewhere.get(), 0), -1);
+  EXPECT_EQ(remove_held_file(store_fd.get(), "f", file.get(), elsewhere.get()),
+            HeldRemoval::NotRemoved);
   EXPECT_EQ(errno, EXDEV);
-
-  EXPECT_EQ(names_in(store), (std::set<std::string>{"d", "f"}));
+  EXPECT_EQ(names_in(store), std::set<std::string>{"f"});
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
 }
 
