@@ -102,17 +102,21 @@ class Transaction {
 
 // The state without the pinned transaction, which the run may change, and
 // without the adversary's own files, which the attacks look at themselves.
-std::string outside_transaction(const std::string& state) {
+std::string without_trees(const std::string& state, const std::vector<std::string>& trees) {
   std::string kept;
   std::istringstream lines(state);
   for (std::string line; std::getline(lines, line);) {
     bool inside = false;
-    for (const std::string& tree : {kActive, kSpare}) {
+    for (const std::string& tree : trees) {
       inside = inside || line.rfind(tree + " ", 0) == 0 || line.rfind(tree + "/", 0) == 0;
     }
     if (!inside) kept += line + "\n";
   }
   return kept;
+}
+
+std::string outside_transaction(const std::string& state) {
+  return without_trees(state, {kActive, kSpare});
 }
 
 void check_after(const RaceDevice& device, const Transaction& tx, const std::string& what,
@@ -321,16 +325,7 @@ class StageFile {
 
 // The state without the stage file, the adversary's files and the journal.
 std::string outside_stage(const std::string& state) {
-  std::string kept;
-  std::istringstream lines(state);
-  for (std::string line; std::getline(lines, line);) {
-    bool inside = false;
-    for (const std::string& path : {kStageFile, kSpare, kJournalPath}) {
-      inside = inside || line.rfind(path + " ", 0) == 0 || line.rfind(path + "/", 0) == 0;
-    }
-    if (!inside) kept += line + "\n";
-  }
-  return kept;
+  return without_trees(state, {kStageFile, kSpare, kJournalPath});
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "build_pins/build_pins.h"
 #include "cli/command_driver.h"
 #include "cli/error.h"
+#include "finish/armed_call.h"
 #include "finish/finish_context.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_paths.h"
@@ -109,9 +110,11 @@ std::string cleanup() {
   prove_store_lease(manifest);
   // The record is marked completed first, as the finish does: only the
   // record this process wrote may be removed.
-  guard.record_write_armed = true;
-  const bool marked = store.set_phase("completed", &error);
-  guard.record_write_armed = false;
+  bool marked = false;
+  {
+    const ArmedCall armed(guard.record_write_armed);
+    marked = store.set_phase("completed", &error);
+  }
   if (!marked) return "refused " + error;
   verify_directory_pin(kStoreRootPath, manifest.root_inode);
   verify_directory_pin(kActivePath, pins.active_inode);
@@ -119,11 +122,12 @@ std::string cleanup() {
   verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
   scan_store_consumers();
   const UniqueFd holding = open_device_finish_directory();
-  guard.holding_dir_fd = holding.get();
-  guard.removal_armed = true;
-  const bool removed = store.remove_terminal_backup(&error);
-  guard.removal_armed = false;
-  guard.holding_dir_fd = -1;
+  bool removed = false;
+  {
+    const LentDirectory lent(guard.holding_dir_fd, holding.get());
+    const ArmedCall armed(guard.removal_armed);
+    removed = store.remove_terminal_backup(&error);
+  }
   if (!removed) return "refused " + error;
   require(guard.backup_removed && guard.record_removed && guard.active_directory_removed,
           "finish_store_cleanup_not_complete");
