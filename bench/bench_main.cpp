@@ -53,7 +53,7 @@ struct CommandFigures {
 
 struct DeviceFigures {
   int processes = 0;
-  double scan_ms = 0, fuser_ms = 0, fuser_start_ms = 0;
+  double scan_ms = 0, fuser_ms = 0, fuser_start_ms = 0, eligible_ms = 0;
   double prove_ms = 0, floor_ms = 0, lsns_ms = 0, lsns_start_ms = 0;
   CommandFigures inspect, finish;
   std::vector<ScheduleLine> schedule;
@@ -148,6 +148,7 @@ DeviceFigures measure_device(const std::string& work, int processes, const Optio
   BenchDevice d(parent.path(), work, {processes, 0});
   const std::string floor = d.install(BENCH_NAMESPACE_FLOOR, "namespace-floor");
   f.scan_ms = median_ms(d.probe({"scan", runs}), "scan");
+  f.eligible_ms = median_ms(d.probe({"eligible", runs}), "eligible");
   f.fuser_ms = median_ms(d.probe({"time", runs, "fuser", "-m", "/data"}), "fuser");
   f.fuser_start_ms = median_ms(d.probe({"time", runs, "fuser", "-V"}), "fuser -V");
   f.prove_ms = median_ms(d.probe({"prove", runs}), "prove");
@@ -291,6 +292,9 @@ void print_walks(const std::vector<DeviceFigures>& all) {
         return scanning > 0 ? fixed(f.scan_ms / scanning) : std::string("n/a (noise)");
       },
       "(shown)");
+  row(
+      "pre-intent checks (lease locks, census, ...)", all,
+      [](auto& f) { return fixed(f.eligible_ms); }, "(shown)");
   row(
       "prove_recovery_namespaces pass", all, [](auto& f) { return fixed(f.prove_ms); }, "");
   row(

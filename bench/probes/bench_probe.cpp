@@ -3,6 +3,9 @@
 //   probe scan RUNS            RUNS consumer scans: "median_us M min_us L"
 //   probe prove RUNS           RUNS namespace proofs: the same and
 //                              "processes P" of the last proof
+//   probe eligible RUNS        RUNS of the checks made before the intent
+//                              beyond the exact state: the lease probe, the
+//                              run's prerequisites, the data mount
 //   probe time RUNS CMD ARG... RUNS runs of a command from its start to its
 //                              exit (output discarded): the same
 //   probe inspect|finish MANIFEST SIGNATURE
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +35,12 @@
 #include <string>
 #include <vector>
 
+#include "build_pins/build_pins.h"
 #include "cli/process_entry.h"
+#include "env/data_mount.h"
+#include "finish/exact_state.h"
+#include "finish/run_prerequisites.h"
+#include "manifest/manifest.h"
 #include "recovery/namespace_proof.h"
 #include "store/consumer_scan.h"
 
@@ -167,7 +176,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if ((mode == "inspect" || mode == "finish") && argc == 4) return run_program_entry(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: probe scan|prove RUNS | time RUNS CMD... | inspect|finish M S\n");
+    std::fprintf(stderr,
+                 "usage: probe scan|prove|eligible RUNS | time RUNS CMD... | inspect|finish M S\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[2]));
@@ -177,6 +187,20 @@ int main(int argc, char** argv) {
   if (mode == "scan") {
     ok = time_calls(
         runs, [] { quarry781::scan_store_consumers(); }, micros);
+  } else if (mode == "eligible") {
+    // The manifest's one value these checks use: the store root's inode.
+    quarry781::Manifest manifest;
+    struct stat root;
+    if (::stat("/data/.morvane-ota-transactions", &root) != 0) return 1;
+    manifest.root_inode = root.st_ino;
+    ok = time_calls(
+        runs,
+        [&] {
+          quarry781::probe_store_lease();
+          quarry781::prove_run_prerequisites(manifest);
+          quarry781::check_data_mount_durable(quarry781::build_pins().store_device);
+        },
+        micros);
   } else if (mode == "prove") {
     ok = time_calls(
         runs, [&] { proof = quarry781::prove_recovery_namespaces({}); }, micros);

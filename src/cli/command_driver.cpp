@@ -12,6 +12,7 @@
 #include "finish/finish_journal.h"
 #include "finish/finish_phases.h"
 #include "finish/finish_state.h"
+#include "finish/run_prerequisites.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "manifest/canonical_manifest.h"
@@ -68,6 +69,7 @@ int run_command(bool is_finish, const std::string& manifest_path, const std::str
   const Manifest manifest = verify_signed_input(manifest_path, signature_path);
   const UniqueFd workspace = open_workspace();
   const UniqueFd finish_directory = open_finish_directory_or_refuse();
+  require_no_holding_leftover(finish_directory.get());
   require_no_earlier_run(finish_directory.get());
 
   FinishResult result;
@@ -84,6 +86,7 @@ int run_command(bool is_finish, const std::string& manifest_path, const std::str
   }
   verify_exact_state(context);
   probe_store_lease();
+  prove_run_prerequisites(manifest);
   result.phase = finish_state_name(FinishState::EligibleOtaBackupFinish);
   // Eligibility that could not be reported is not reported as eligibility.
   require(write_document(out, result, 0), "result_output_failed");

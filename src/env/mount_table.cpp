@@ -38,9 +38,9 @@ struct FileCloser {
 
 }  // namespace
 
-MountRecord parse_system_mountinfo(const std::string& text) {
-  MountRecord result;
-  int system_lines = 0;
+std::vector<MountRecord> mountinfo_records_at(const std::string& text,
+                                              const std::string& mount_point) {
+  std::vector<MountRecord> records;
   for (const std::string& line : split_pieces(text, '\n')) {
     const size_t separator = line.find(" - ");
     require(separator != std::string::npos, "mountinfo_format_invalid");
@@ -50,23 +50,30 @@ MountRecord parse_system_mountinfo(const std::string& text) {
     // file-system type, source, super-block options.
     const std::vector<std::string> suffix = leading_tokens(line.substr(separator + 3), 3);
     require(prefix.size() == 6 && suffix.size() == 3, "mountinfo_fields_invalid");
-
-    if (prefix[4] != kSystemMountPoint) continue;
-    // A second /system line (a stacked or duplicated mount) or a bind of a
-    // subdirectory leaves it open which tree /system really shows.
-    require(system_lines == 0 && prefix[3] == kRootMountPoint, "system_mount_not_unique_or_rooted");
-    result.device = prefix[2];
-    result.mount_options = prefix[5];
-    result.fs_type = suffix[0];
-    result.source = suffix[1];
-    result.super_options = suffix[2];
-    result.flags = parse_mount_options(result.mount_options);
-    result.read_only =
-        option_text_read_only(result.mount_options) && option_text_read_only(result.super_options);
-    ++system_lines;
+    if (prefix[4] != mount_point) continue;
+    MountRecord record;
+    record.device = prefix[2];
+    record.root = prefix[3];
+    record.mount_options = prefix[5];
+    record.fs_type = suffix[0];
+    record.source = suffix[1];
+    record.super_options = suffix[2];
+    record.flags = parse_mount_options(record.mount_options);
+    record.read_only =
+        option_text_read_only(record.mount_options) && option_text_read_only(record.super_options);
+    records.push_back(record);
   }
-  require(system_lines == 1, "system_mount_missing");
-  return result;
+  return records;
+}
+
+MountRecord parse_system_mountinfo(const std::string& text) {
+  const std::vector<MountRecord> records = mountinfo_records_at(text, kSystemMountPoint);
+  // A second /system line (a stacked or duplicated mount) or a bind of a
+  // subdirectory leaves it open which tree /system really shows.
+  require(records.size() <= 1 && (records.empty() || records[0].root == kRootMountPoint),
+          "system_mount_not_unique_or_rooted");
+  require(records.size() == 1, "system_mount_missing");
+  return records[0];
 }
 
 MountTableEntry find_mount_entry(const std::string& target) {
@@ -117,6 +124,14 @@ bool has_mount_option(const std::string& text, const char* name) {
     if (token == name) return true;
   }
   return false;
+}
+
+std::string device_number_text(uint64_t dev) {
+  // The C library's 64-bit encoding of the kernel's 12-bit major and
+  // 20-bit minor numbers.
+  const uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
+  const uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
+  return std::to_string(major) + ":" + std::to_string(minor);
 }
 
 }  // namespace quarry781

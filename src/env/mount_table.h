@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quarry781 {
 
@@ -28,7 +29,7 @@ inline constexpr MountOptions kMountRelAtime = 0x200000;      // "relatime"
 inline constexpr MountOptions kMountStrictAtime = 0x1000000;  // "strictatime"
 inline constexpr MountOptions kMountLazyTime = 0x2000000;     // "lazytime"
 
-// The /system line of a mountinfo table.
+// One line of a mountinfo table.
 struct MountRecord {
   std::string device;         // "major:minor", field 3
   std::string source;         // second field after " - "
@@ -37,6 +38,7 @@ struct MountRecord {
   std::string super_options;  // third field after " - "
   MountOptions flags = 0;     // of mount_options only
   bool read_only = false;     // "ro" and not "rw" in both option texts
+  std::string root;           // field 4: the mount's root within its file system
 };
 
 // The chosen line of /proc/mounts.
@@ -47,6 +49,12 @@ struct MountTableEntry {
   MountOptions flags = 0;
   bool read_only = false;  // flags & kMountReadOnly
 };
+
+// Checks every line of a mountinfo text and returns the lines whose mount
+// point is mount_point, in table order (stacked mounts follow the one they
+// cover). Throws "mountinfo_format_invalid" or "mountinfo_fields_invalid".
+std::vector<MountRecord> mountinfo_records_at(const std::string& text,
+                                              const std::string& mount_point);
 
 // Checks every line of a mountinfo text and returns the one line whose
 // mount point is "/system". Throws "mountinfo_format_invalid",
@@ -69,5 +77,8 @@ MountOptions parse_mount_options(const std::string& text);
 
 // Whether one comma-separated token equals name exactly.
 bool has_mount_option(const std::string& text, const char* name);
+
+// A device number as mountinfo writes it: "major:minor" in decimal.
+std::string device_number_text(uint64_t dev);
 
 }  // namespace quarry781

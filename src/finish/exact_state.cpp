@@ -3,22 +3,29 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "build_pins/build_pins.h"
 #include "cli/error.h"
 #include "finish/finish_paths.h"
 #include "finish/runtime_checks.h"
+#include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "manifest/canonical_manifest.h"
 #include "recovery/namespace_proof.h"
 #include "store/consumer_scan.h"
+#include "store/proc_text.h"
 #include "store/record_pins.h"
 #include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace quarry781 {
 namespace {
+
+constexpr uint32_t kLocksMaxBytes = 1048576;
 
 void verify_store_files(const Manifest& manifest) {
   const BuildPins& pins = build_pins();
@@ -71,7 +78,16 @@ void probe_store_lease() {
   // A new open file description: it conflicts with any flock held on the
   // file, by the agent or anyone else, and the lock ends with it.
   require(::flock(lock.get(), LOCK_EX | LOCK_NB) == 0, "finish_store_lease_busy");
+  // A POSIX or open-file-description lock, or a lease, conflicts with no
+  // flock, yet the store's lease proof after the intent refuses it: while
+  // the probe holds the flock, "/proc/locks" must show it as the only lock
+  // on the file.
+  const bool only_lock = own_flock_is_the_only_lock(
+      read_kernel_stream("/proc/locks", kLocksMaxBytes),
+      lock_key(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)),
+      std::to_string(::getpid()));
   require(::flock(lock.get(), LOCK_UN) == 0, "finish_store_lease_probe_release_failed");
+  require(only_lock, "finish_store_lease_busy");
 }
 
 }  // namespace quarry781

@@ -6,6 +6,7 @@
 #include "finish/exact_state.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_state.h"
+#include "finish/run_prerequisites.h"
 #include "finish/runtime_checks.h"
 #include "manifest/canonical_manifest.h"
 #include "store/store_lease.h"
@@ -19,8 +20,10 @@ void run_phases_in_order(FinishContext& context) {
   verify_exact_state(context);
   // The intent locks every later run out. A lease the agent holds right now
   // would stop the run at the store's opening, after the intent, and so for
-  // good; seen here, it stops the run before anything is written.
+  // good; seen here, it stops the run before anything is written. So does
+  // every other condition a later phase would meet.
   probe_store_lease();
+  prove_run_prerequisites(*context.manifest);
   phase_intent_durable(context);
   phase_lease_existing_store(context);
   phase_mark_completed(context);

@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include "cli/error.h"
+#include "env/data_mount.h"
 #include "env/device_binding.h"
 #include "fs/file_identity.h"
 #include "fs/read_fd_bounded.h"
@@ -97,6 +98,7 @@ void check_owner_recovery_file(const PinnedFile& row) {
 
 void check_runtime_and_gates(const BuildPins& pins) {
   check_device_binding(pins);
+  check_data_mount_durable(pins.store_device);
   require(!read_owner_recovery_gate(pins.gate_dev, pins.gate_ino), "finish_gate_not_zero");
   require_absent(kVendorRemountEntry);
   check_baseline_anchors(pins);

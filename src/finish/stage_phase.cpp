@@ -1,5 +1,6 @@
 // The last change of a finish run: the agent's stage file is removed, bound
 // by descriptor to the file just proven.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,12 @@
 #include "finish/finish_journal.h"
 #include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
+#include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
 #include "fs/remove_held.h"
 #include "fs/stable_read.h"
+#include "fs/write_lease.h"
 #include "manifest/canonical_manifest.h"
 #include "store/consumer_scan.h"
 #include "store/store_lease.h"
@@ -68,13 +71,22 @@ void phase_remove_stage(FinishContext& context) {
   // The kernel removes by name: the stage file is taken into the finish
   // directory and removed there only if it is the file just proven; another
   // object put under the name in the meantime is put back (or left whole
-  // there when it cannot be).
+  // there when it cannot be). The write lease, held over the removal, is
+  // granted only while no other open of the stage file exists, in flight in
+  // a socket included, and holds off new opens until the file is gone.
+  if (!take_write_lease(stage.get())) {
+    const bool open_elsewhere = errno == EAGAIN;
+    require(!open_elsewhere, join_detail("finish_removal_open_elsewhere:", kStagePath));
+    throw Error(syscall_message("take write lease", kStagePath));
+  }
   const HeldRemoval removal = remove_held_file(data.get(), kStageName, stage.get(), holding.get());
-  require(removal != HeldRemoval::PutBack && removal != HeldRemoval::LeftHeld,
-          "finish_stage_name_changed");
+  const RemovalFailure failure = removal_failure_of(removal, errno);
+  require(release_write_lease(stage.get()), "finish_stage_lease_release_failed");
+  require(failure == RemovalFailure::None || failure == RemovalFailure::NotDurable,
+          removal_failure_message(failure, kStagePath));
   require(removal != HeldRemoval::NotRemoved, "finish_stage_unlink_pending");
   result.stage_removed = true;
-  require(removal == HeldRemoval::Removed, "finish_stage_parent_fsync_pending");
+  require(removal == HeldRemoval::Removed, removal_failure_message(failure, kStagePath));
   // A hard link made after the proofs would keep the stage file alive under
   // another name while the name we removed is gone.
   struct stat after;

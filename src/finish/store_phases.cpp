@@ -8,6 +8,7 @@
 #include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
 #include "finish/finish_state.h"
+#include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
@@ -91,8 +92,12 @@ void phase_clean_store(FinishContext& context) {
     const ArmedCall armed(store_guard().removal_armed);
     removed = context.store.remove_terminal_backup(&error);
   }
-  require(removed, join_detail("finish_partial_cleanup_pending:", error));
   const StoreGuard& guard = store_guard();
+  if (!removed) {
+    const std::string reason = removal_failure_message(
+        guard.last_removal_failure, std::string(kActivePath) + "/" + guard.last_removal_name);
+    throw Error(reason.empty() ? join_detail("finish_partial_cleanup_pending:", error) : reason);
+  }
   require(!context.store.loaded && guard.backup_removed && guard.record_removed &&
               guard.active_directory_removed,
           "finish_store_cleanup_not_complete");

@@ -2,17 +2,58 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quarry781 {
 namespace {
 
-// A holding name of this process not used before by it.
+// Names tried before a removal gives up with EEXIST: more than a private
+// directory of this run ever holds by chance.
+constexpr unsigned kHoldingNameAttempts = 16;
+
+// A holding name of this process not used before by it. Another run of the
+// same pid (pids are reused) may have left one behind: the rename below
+// never replaces it.
 void next_holding_name(char (&name)[64]) {
   static unsigned taken = 0;
-  ::snprintf(name, sizeof name, ".held-for-removal.%ld.%u", static_cast<long>(::getpid()), ++taken);
+  ::snprintf(name, sizeof name, "%s%ld.%u", kHoldingNamePrefix, static_cast<long>(::getpid()),
+             ++taken);
+}
+
+// renameat that never replaces an existing entry of the new name (EEXIST).
+// Kernels before 3.15 have no renameat2, and some file systems take no
+// flags: there the name is looked at first. Between that look and the
+// rename only another process writing into the holding directory, this
+// run's own, could put an entry there.
+int rename_no_replace(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, old_dir, old_name, new_dir, new_name, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+  struct stat st;
+  if (::fstatat(new_dir, new_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(old_dir, old_name, new_dir, new_name);
+}
+
+// Renames name into a fresh holding name, written to holding. On failure
+// nothing moved (errno; EEXIST when every name tried was taken).
+bool take_into_holding(int dir_fd, const char* name, int holding_dir_fd, char (&holding)[64]) {
+  for (unsigned attempt = 0; attempt < kHoldingNameAttempts; ++attempt) {
+    next_holding_name(holding);
+    if (rename_no_replace(dir_fd, name, holding_dir_fd, holding) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool same_object(const struct stat& a, const struct stat& b) {
@@ -34,22 +75,32 @@ bool put_back(int dir_fd, const char* name, int holding_dir_fd, const char* held
 
 }  // namespace
 
+RemovalFailure removal_failure_of(HeldRemoval outcome, int error) {
+  switch (outcome) {
+    case HeldRemoval::PutBack:
+      return RemovalFailure::PutBack;
+    case HeldRemoval::LeftHeld:
+      return RemovalFailure::LeftHeld;
+    case HeldRemoval::RemovedNotDurable:
+      return RemovalFailure::NotDurable;
+    case HeldRemoval::NotRemoved:
+      return error == EXDEV ? RemovalFailure::CrossesMounts : RemovalFailure::None;
+    case HeldRemoval::Removed:
+      break;
+  }
+  return RemovalFailure::None;
+}
+
 HeldRemoval remove_held_file(int dir_fd, const char* name, int held_fd, int holding_dir_fd) {
   struct stat held;
   if (::fstat(held_fd, &held) != 0) return HeldRemoval::NotRemoved;
+  // renameat would replace what it finds under the new name (and a link of
+  // the held file there would turn the rename into nothing at all): the
+  // holding name must be free.
   char holding[64];
-  next_holding_name(holding);
-  // renameat replaces what it finds under the new name: the name must be
-  // free. (A link of the held file there would even turn the rename into
-  // nothing at all; the callers' st_nlink check sees that.)
-  struct stat st;
-  if (::fstatat(holding_dir_fd, holding, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return HeldRemoval::NotRemoved;
-  }
-  if (errno != ENOENT) return HeldRemoval::NotRemoved;
-  if (::renameat(dir_fd, name, holding_dir_fd, holding) != 0) return HeldRemoval::NotRemoved;
+  if (!take_into_holding(dir_fd, name, holding_dir_fd, holding)) return HeldRemoval::NotRemoved;
 
+  struct stat st;
   if (::fstatat(holding_dir_fd, holding, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_object(st, held)) {
     return put_back(dir_fd, name, holding_dir_fd, holding) ? HeldRemoval::PutBack
                                                            : HeldRemoval::LeftHeld;

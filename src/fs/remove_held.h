@@ -17,7 +17,18 @@
 // else).
 #pragma once
 
+#include <cstring>
+
 namespace quarry781 {
+
+// Every holding name begins so; anything under such a name in a holding
+// directory was taken there by a removal that did not finish.
+inline constexpr const char kHoldingNamePrefix[] = ".held-for-removal.";
+
+// Whether a directory entry's name is a holding name.
+inline bool is_holding_name(const char* name) {
+  return std::strncmp(name, kHoldingNamePrefix, sizeof kHoldingNamePrefix - 1) == 0;
+}
 
 enum class HeldRemoval {
   // The held file's entry is gone and the holding directory synced.
@@ -33,17 +44,44 @@ enum class HeldRemoval {
   // under its holding name (".held-for-removal.<pid>.<n>"), and perhaps
   // under its name as well.
   LeftHeld,
-  // Nothing moved (errno): the holding name taken (EEXIST), no such name
-  // (ENOENT), another file system (EXDEV), a mount point (EBUSY)... Also
+  // Nothing moved (errno): every holding name tried was taken (EEXIST), no
+  // such name (ENOENT), another mount (EXDEV), a mount point (EBUSY)... Also
   // when the held file reached the holding name but could not be removed
   // there and was put back.
   NotRemoved,
 };
 
+// Why a removal of a held file did not happen, where what is on disk differs
+// for each reason and whoever repairs the device must tell them apart.
+enum class RemovalFailure {
+  None,
+  // Another open of the file exists (a write lease was refused): nothing
+  // moved.
+  OpenElsewhere,
+  // Another object was under the name when the removal took it; it is back
+  // under its name.
+  PutBack,
+  // Another object was under the name and could not be put back: it is
+  // whole under a holding name in the holding directory.
+  LeftHeld,
+  // The file's entry is gone, but the holding directory's sync failed: after
+  // a crash it may be back under its holding name.
+  NotDurable,
+  // The holding directory is on another mount than the name (EXDEV):
+  // nothing moved.
+  CrossesMounts,
+};
+
+// The reason for an outcome of remove_held_file and the errno it left; None
+// for Removed and for the failures that are none of the above.
+RemovalFailure removal_failure_of(HeldRemoval outcome, int error);
+
 // Removes `name` of `dir_fd` when it leads to the file open as `held_fd`,
 // by way of a fresh name in `holding_dir_fd`, which must be on the same
-// file system. Making the entry's removal from `dir_fd` durable is the
-// caller's fsync of `dir_fd`; the held file may still have other links
+// mount. A holding name is never one already in use: the rename refuses to
+// replace (RENAME_NOREPLACE; on kernels without it, after a look that finds
+// the name free) and the next name is tried, a bounded number of times. Making the entry's removal
+// from `dir_fd` durable is the caller's fsync of `dir_fd`; the held file may still have other links
 // (its st_nlink tells).
 HeldRemoval remove_held_file(int dir_fd, const char* name, int held_fd, int holding_dir_fd);
 

@@ -15,6 +15,9 @@ constexpr char kStoreInData[] = "/.morvane-ota-transactions";
 constexpr char kStageInData[] = "/.dozore-stage";
 constexpr char kStorePath[] = "/data/.morvane-ota-transactions";
 constexpr char kStagePath[] = "/data/.dozore-stage";
+// The workspace holds the finish directory, where the run writes its intent
+// and journal and takes what it removes.
+constexpr char kWorkspacePath[] = "/data/.morvane-quarry781-fullflow-20261016";
 constexpr char kMountNamespacePrefix[] = "mnt:[";
 
 struct MountLine {
@@ -58,12 +61,16 @@ bool is_within(const std::string& path, const char* top) {
 // A bind mount of the backup, the record, the active directory or the
 // stage file keeps the object alive after the finish removes it, and a
 // mount on one of them in another namespace is detached by the removal
-// without a trace. Neither may exist anywhere.
+// without a trace. Neither may exist anywhere. A mount at or under the
+// workspace puts the finish directory on another mount than the store,
+// where its journal would not outlive a reboot and the removals' renames
+// into it fail; in another namespace it hides what the run writes.
 bool mounts_store_object(const MountLine& line, const std::string& data_device) {
   const bool source_in_store = line.device == data_device &&
                                (is_within(line.root, kStoreInData) || line.root == kStageInData);
-  const bool target_in_store =
-      is_within(line.mount_point, kStorePath) || line.mount_point == kStagePath;
+  const bool target_in_store = is_within(line.mount_point, kStorePath) ||
+                               line.mount_point == kStagePath ||
+                               is_within(line.mount_point, kWorkspacePath);
   return source_in_store || target_in_store;
 }
 
@@ -101,14 +108,6 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
 
 std::vector<std::string> find_exposing_mounts(const std::string& text, const BuildPins& pins) {
   return scan_recovery_mountinfo(text, pins).exposing;
-}
-
-std::string device_number_text(uint64_t dev) {
-  // The C library's 64-bit encoding of the kernel's 12-bit major and
-  // 20-bit minor numbers.
-  const uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
-  const uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
-  return std::to_string(major) + ":" + std::to_string(minor);
 }
 
 }  // namespace quarry781

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "build_pins/build_pins.h"
+#include "env/mount_table.h"  // device_number_text
 
 namespace quarry781 {
 
@@ -30,8 +31,5 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
 // compiled-in pins.
 std::vector<std::string> find_exposing_mounts(const std::string& text, const BuildPins& pins);
 std::vector<std::string> find_exposing_mounts(const std::string& text);
-
-// A device number as mountinfo writes it: "major:minor" in decimal.
-std::string device_number_text(uint64_t dev);
 
 }  // namespace quarry781

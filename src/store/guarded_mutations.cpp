@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "build_pins/build_pins.h"
 #include "fs/remove_held.h"
 #include "fs/unique_fd.h"
+#include "fs/write_lease.h"
 #include "store/store_guard.h"
 #include "store/store_paths.h"
 #include "store/store_stat.h"
@@ -93,23 +93,6 @@ UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const stru
   return fd;
 }
 
-// The kernel grants a write lease only when no other open of the file
-// exists anywhere: in another process's table, in flight in a socket, or
-// held by a loop device. It is held over the whole removal: an open arriving
-// between the check and the removal waits for its release (or fails at
-// once without blocking) instead of taking the file just proven unused. An
-// open arriving while it is held makes the kernel signal this descriptor's
-// owner: SIGURG, whose default is to ignore it, instead of SIGIO, whose
-// default would end the process.
-bool lease_no_other_open(int fd) {
-  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-  return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-}
-
-bool release_lease(int fd) {
-  return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
-}
-
 // The name still shows the object behind fd: an object put in its place
 // after the checks is not the one to remove.
 bool name_shows(int dir_fd, const char* name, int fd) {
@@ -168,21 +151,33 @@ int file_removal_result(HeldRemoval outcome) {
 // and removes it only if it is the file held here; anything else is put
 // back (EBUSY) or, when that cannot be done, left whole under its holding
 // name (ENOTRECOVERABLE).
+//
+// The write lease is held over the whole removal: the kernel grants it only
+// when no other open of the file exists anywhere (in flight in a socket,
+// held by a loop device: opens no /proc entry shows), and an open arriving
+// while it is held waits for its release instead of taking the file just
+// proven unused.
 int remove_file(int dir_fd, const char* name, const struct stat& target, bool& effect) {
-  const int holding_fd = store_guard().holding_dir_fd;
+  StoreGuard& guard = store_guard();
+  const int holding_fd = guard.holding_dir_fd;
   if (!holding_directory_lent(holding_fd)) return refuse();
   const UniqueFd object = open_checked_object(dir_fd, name, 0, target);
   if (!object.valid()) return refuse();
-  if (!lease_no_other_open(object.get())) return in_use();
+  if (!take_write_lease(object.get())) {
+    if (errno == EAGAIN) guard.last_removal_failure = RemovalFailure::OpenElsewhere;
+    return in_use();
+  }
   // An object put under the name after the checks is refused here without
   // moving anything.
   if (!name_shows(dir_fd, name, object.get())) {
-    release_lease(object.get());
+    release_write_lease(object.get());
     return in_use();
   }
-  const int removed = file_removal_result(remove_held_file(dir_fd, name, object.get(), holding_fd));
+  const HeldRemoval outcome = remove_held_file(dir_fd, name, object.get(), holding_fd);
+  const int removed = file_removal_result(outcome);
   const int removal_errno = errno;
-  if (!release_lease(object.get())) return -1;
+  guard.last_removal_failure = removal_failure_of(outcome, removal_errno);
+  if (!release_write_lease(object.get())) return -1;
   if (removed != 0) {
     errno = removal_errno;
     return -1;
@@ -247,6 +242,8 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
 }
 
 int guarded_unlinkat(int dir_fd, const char* name, int flags) {
+  store_guard().last_removal_failure = RemovalFailure::None;
+  store_guard().last_removal_name = name;
   if (!store_guard().removal_armed) return refuse();
   struct stat target;
   if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 || !on_store_device(target)) {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "store/backup_store.h"
 #include "fs/dir_stream.h"
+#include "store/backup_store.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
+#include "store/store_guard.h"
 #include "store/store_paths.h"
 #include "store/store_stat.h"
 #include "store/transaction_record.h"
@@ -42,6 +43,27 @@ bool is_transient_leaf_name(const std::string& name) {
   return name == kPendingName || is_shadow_name(name);
 }
 
+// What the store says when a guarded removal of a file failed: the reason
+// the guard recorded, or the phrase for every other failure.
+std::string removal_failure_text(const char* object, const char* otherwise) {
+  const std::string subject = object;
+  switch (store_guard().last_removal_failure) {
+    case RemovalFailure::OpenElsewhere:
+      return subject + " open elsewhere";
+    case RemovalFailure::PutBack:
+      return subject + " replaced under its name; put back";
+    case RemovalFailure::LeftHeld:
+      return subject + " replaced under its name; left under a holding name";
+    case RemovalFailure::NotDurable:
+      return subject + " removal not durable";
+    case RemovalFailure::CrossesMounts:
+      return subject + " holding directory on another mount";
+    case RemovalFailure::None:
+      break;
+  }
+  return otherwise;
+}
+
 bool is_known_entry(const std::string& name) {
   return name == "." || name == ".." || name == kRecordName || name == kBackupName;
 }
@@ -66,10 +88,11 @@ bool BackupStore::remove_terminal_backup(std::string* error) {
   if (!remove_backup(error)) return false;
 
   // The record goes only once the backup's removal is durable.
-  if (::fsync(active_fd.get()) != 0 || guarded_unlinkat(active_fd.get(), kRecordName, 0) != 0 ||
-      ::fsync(active_fd.get()) != 0) {
-    return set_store_error(error, "persist OTA backup removal");
+  if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
+  if (guarded_unlinkat(active_fd.get(), kRecordName, 0) != 0) {
+    return set_store_error(error, removal_failure_text("OTA record", "persist OTA backup removal"));
   }
+  if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
   active_fd.reset();
   if (guarded_unlinkat(root_fd.get(), kActiveName, AT_REMOVEDIR) != 0 ||
       ::fsync(root_fd.get()) != 0) {
@@ -87,9 +110,12 @@ bool BackupStore::remove_backup(std::string* error) const {
   }
   // An aborted transaction's backup may never have been completed, so its
   // content is not required to match.
-  if (!is_private_store_file(st) || (phase != "aborted" && !backup_matches()) ||
-      guarded_unlinkat(active_fd.get(), kBackupName, 0) != 0) {
+  if (!is_private_store_file(st) || (phase != "aborted" && !backup_matches())) {
     return set_store_error(error, "OTA backup cleanup identity mismatch");
+  }
+  if (guarded_unlinkat(active_fd.get(), kBackupName, 0) != 0) {
+    return set_store_error(
+        error, removal_failure_text("OTA backup", "OTA backup cleanup identity mismatch"));
   }
   return true;
 }

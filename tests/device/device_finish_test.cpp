@@ -376,12 +376,14 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
   race.check(*device, journal);
 }
 
-// Renames of a finish run: 1 INTENT_DURABLE, 2 EXACT_EXISTING_STORE_LEASED,
-// 3 MARK_COMPLETED_INTENT, 4 the completed record, 5 COMPLETED_RECORD_DURABLE,
-// 6 STORE_CLEANUP_INTENT, 7-8 the backup and the record taken into the
-// holding directory, 9 STORE_BACKUP_CLEANED, 10 EXACT_STAGE_REMOVE_INTENT,
-// 11 the stage file taken into the holding directory, 12 EXACT_STAGE_REMOVED,
-// 13 the terminal journal.
+// renameat calls of a finish run: 1-2 the probes (before the intent) that
+// the active directory and /data share the finish directory's mount,
+// 3 INTENT_DURABLE, 4 EXACT_EXISTING_STORE_LEASED, 5 MARK_COMPLETED_INTENT,
+// 6 the completed record, 7 COMPLETED_RECORD_DURABLE, 8 STORE_CLEANUP_INTENT,
+// 9 STORE_BACKUP_CLEANED, 10 EXACT_STAGE_REMOVE_INTENT, 11 EXACT_STAGE_REMOVED,
+// 12 the terminal journal. The removals take what they remove into the
+// holding directory with renameat2: 1-2 the backup and the record, 3 the
+// stage file.
 bool record_completed(FinishDevice& device) {
   return device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
 }
@@ -413,7 +415,7 @@ void cleanup_not_attempted(FinishDevice& device, const std::string& journal) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, FinishRaces,
     ::testing::Values(
-        Race{"pending record appears before the rewrite", "renameat:delay_enter=3000000:when=3",
+        Race{"pending record appears before the rewrite", "renameat:delay_enter=3000000:when=5",
              SYS_renameat, journal_says("EXACT_EXISTING_STORE_LEASED"), place_pending_record,
              "finish_mark_completed_pending:persist OTA backup phase",
              [](FinishDevice& d, const std::string& journal) {
@@ -422,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_NE(d.file(kActiveDir + "/record").find("\nhandoff_requested\n"),
                          std::string::npos);
              }},
-        Race{"pending record appears inside the cleanup", "renameat:delay_enter=3000000:when=6",
+        Race{"pending record appears inside the cleanup", "renameat:delay_enter=3000000:when=8",
              SYS_renameat, journal_says("COMPLETED_RECORD_DURABLE"), place_pending_record,
              "finish_partial_cleanup_pending:OTA transaction contains unknown files",
              [](FinishDevice& d, const std::string& journal) {
@@ -431,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(d.exists(kActiveDir + "/agent.backup"));
                EXPECT_TRUE(d.exists(kActiveDir + "/record"));
              }},
-        Race{"consumer appears before the cleanup", "renameat:delay_enter=3000000:when=5",
+        Race{"consumer appears before the cleanup", "renameat:delay_enter=3000000:when=7",
              SYS_renameat, record_completed,
              [](FinishDevice& d) {
                d.device().command(kAgent, "open " + kActiveDir + "/agent.backup");
              },
              "finish_active_input_consumer_preserve", cleanup_not_attempted},
-        Race{"stray file in active before the cleanup", "renameat:delay_enter=3000000:when=5",
+        Race{"stray file in active before the cleanup", "renameat:delay_enter=3000000:when=7",
              SYS_renameat, record_completed,
              [](FinishDevice& d) { d.place(kActiveDir + "/stray", "x"); },
              "finish_unknown_active_leaf_preserved", cleanup_not_attempted},
@@ -461,16 +463,18 @@ INSTANTIATE_TEST_SUITE_P(
         // an identical copy exchanged in is taken, found not to be the
         // proven file, and put back.
         Race{"stage exchanged with a copy as its removal begins",
-             "renameat:delay_enter=3000000:when=11", SYS_renameat,
+             "renameat2:delay_enter=3000000:when=3", SYS_renameat2,
              journal_says("EXACT_STAGE_REMOVE_INTENT"),
              [](FinishDevice& d) {
+               // Made without opening the stage file: its removal holds a
+               // write lease, so an open of it would wait until it is gone.
                const std::string stage = d.device().host_path(kStageFile);
-               d.place(kStageFile + ".copy", d.file(kStageFile));
+               d.place(kStageFile + ".copy", "new_agent_started\n");
                ASSERT_EQ(::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, (stage + ".copy").c_str(),
                                      RENAME_EXCHANGE),
                          0);
              },
-             "finish_stage_name_changed",
+             "finish_removal_put_back:" + kStageFile,
              [](FinishDevice& d, const std::string& journal) {
                EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
                EXPECT_FALSE(flag(journal, "stage_removed"));
@@ -495,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
   const auto device = boot();
   const ProgramResult finish =
-      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=13"});
+      device->run("finish", {"-o", "/dev/null", "--inject=renameat:error=EIO:when=12"});
   EXPECT_EQ(finish.exit_status, 2);
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
   EXPECT_EQ(exit_code_of(finish.out), "2");
@@ -508,17 +512,17 @@ TEST_F(FinishOnDevice, TerminalJournalWriteFailure) {
 }
 
 // The stage file gains a hard link while its removal is paused (at the
-// 11th rename of a run, which takes it into the holding directory): the
+// third renameat2 of a run, which takes it into the holding directory): the
 // name is gone, but the file lives on, and the run says so.
 TEST_F(FinishOnDevice, StageLinkMadeBeforeTheUnlinkIsReported) {
   const auto device = boot();
   auto run = std::async(std::launch::async, [&] {
     return device->run("finish",
-                       {"-o", "/dev/null", "--inject=renameat:delay_enter=3000000:when=11"});
+                       {"-o", "/dev/null", "--inject=renameat2:delay_enter=3000000:when=3"});
   });
   ASSERT_TRUE(wait_for([&] {
     return device->file(kJournalPath).find("\"EXACT_STAGE_REMOVE_INTENT\"") != std::string::npos &&
-           program_paused_in(*device, SYS_renameat);
+           program_paused_in(*device, SYS_renameat2);
   }));
   const std::string stage = device->device().host_path(kStageFile);
   ASSERT_EQ(::link(stage.c_str(), (stage + ".kept").c_str()), 0);

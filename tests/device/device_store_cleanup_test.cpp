@@ -116,8 +116,7 @@ TEST(DeviceStoreCleanup, TerminalTransactionIsRemovedOnceNothingHoldsTheBackup) 
       (std::vector<std::string>{
           "open ok loaded=1 phase=handoff_requested", "arm-write ok",
           "set-phase ok phase=completed", "disarm-write ok", "child ok", "scan ok", "lease ok",
-          "arm-removal ok",
-          "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1",
+          "arm-removal ok", "cleanup fail errno=EBUSY error=OTA backup open elsewhere loaded=1",
           "flags committed=1 backup=0 record=0 active=0", "end-children ok", "cleanup ok loaded=0",
           "flags committed=1 backup=1 record=1 active=1", "lease ok", "scan ok"}));
   EXPECT_FALSE(exists_on(store, kActive));
@@ -138,8 +137,7 @@ TEST(DeviceStoreCleanup, LoopDeviceBackedByTheBackupBlocksItsRemoval) {
   }
   ASSERT_EQ(lines.size(), steps.size());
   EXPECT_EQ(lines[4], "scan ok");
-  EXPECT_EQ(lines[6],
-            "cleanup fail errno=EBUSY error=OTA backup cleanup identity mismatch loaded=1");
+  EXPECT_EQ(lines[6], "cleanup fail errno=EBUSY error=OTA backup open elsewhere loaded=1");
   EXPECT_TRUE(exists_on(store, kBackup));
   for (int i = 0; i < 500 && devsim::loop_is_attached(loop_path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -252,8 +250,8 @@ ino_t make_copy(const StoreDevice& store, const std::string& copy) {
 TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, {"renameat"}, lines);
-  const bool linked = when_probe_waits_in(SYS_renameat, [&] {
+  std::thread probe = remove_backup_delaying(store, {"renameat2"}, lines);
+  const bool linked = when_probe_waits_in(SYS_renameat2, [&] {
     return ::link(store.host(kBackup).c_str(), store.host(kStoreRoot + "/kept").c_str()) == 0;
   });
   probe.join();
@@ -272,10 +270,10 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
 TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   const StoreDevice store;
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, {"renameat"}, lines);
+  std::thread probe = remove_backup_delaying(store, {"renameat2"}, lines);
   int opened = -1;
   int open_errno = 0;
-  const bool paused = when_probe_waits_in(SYS_renameat, [&] {
+  const bool paused = when_probe_waits_in(SYS_renameat2, [&] {
     opened = ::open(store.host(kBackup).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     open_errno = errno;
     if (opened >= 0) ::close(opened);
@@ -298,7 +296,7 @@ TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
 // taken, found not to be the held object, and put back).
 TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
   for (const auto& [call, number] : std::vector<std::pair<std::string, long>>{
-           {"fcntl", SYS_fcntl}, {"renameat", SYS_renameat}}) {
+           {"fcntl", SYS_fcntl}, {"renameat2", SYS_renameat2}}) {
     const StoreDevice store;
     const std::string spare = store.host(kStoreRoot + "/spare");
     const ino_t copy = make_copy(store, spare);
@@ -332,8 +330,8 @@ TEST(DeviceStoreCleanup, CopyIsNeverPutBackOverANewEntry) {
   const ino_t copy = make_copy(store, spare);
   ASSERT_NE(copy, 0u);
   std::vector<std::string> lines;
-  std::thread probe = remove_backup_delaying(store, {"renameat", "linkat"}, lines);
-  const bool exchanged = when_probe_waits_in(SYS_renameat, [&] {
+  std::thread probe = remove_backup_delaying(store, {"renameat2", "linkat"}, lines);
+  const bool exchanged = when_probe_waits_in(SYS_renameat2, [&] {
     return ::renameat2(AT_FDCWD, store.host(kBackup).c_str(), AT_FDCWD, spare.c_str(),
                        RENAME_EXCHANGE) == 0;
   });

@@ -171,16 +171,35 @@ std::vector<std::string> disk_violations(test::FinishDevice& device, const Basel
   return found;
 }
 
+// Whether the finish directory holds an object a removal took under a
+// holding name and did not finish with.
+bool holding_leftover_present(test::FinishDevice& device) {
+  for (const std::string& name : names_in(device.device().host_path(kFinishDir))) {
+    if (name.rfind(".held-for-removal.", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The refusal a later run must give: a stranded object is named first, then
+// the earlier run's intent or journal.
+bool is_expected_refusal(const std::string& out, bool leftover, const std::string& earlier) {
+  if (!leftover) return out == test::rejection("initial_install_state_present:" + earlier);
+  const std::string start = "{\"status\":\"rejected_preserve_pending\",\"error\":\""
+                            "finish_holding_leftover_present:" +
+                            std::string(kFinishDir) + "/.held-for-removal.";
+  return out.rfind(start, 0) == 0;
+}
+
 std::vector<std::string> rerun_violations(test::FinishDevice& device) {
   std::vector<std::string> found;
   const bool has_intent = device.exists(kIntentPath);
   if (has_intent || device.exists(kJournalPath)) {
-    const std::string expected = test::rejection(std::string("initial_install_state_present:") +
-                                                 (has_intent ? kIntentPath : kJournalPath));
+    const bool leftover = holding_leftover_present(device);
+    const std::string earlier = has_intent ? kIntentPath : kJournalPath;
     for (const char* command : {"inspect", "finish"}) {
       const std::string before = snapshot_of(device);
       const test::ProgramResult again = device.run(command);
-      if (again.exit_status != 3 || again.out != expected)
+      if (again.exit_status != 3 || !is_expected_refusal(again.out, leftover, earlier))
         found.push_back(std::string(command) + " again: status " +
                         std::to_string(again.exit_status) + " " + again.out);
       if (snapshot_of(device) != before)

@@ -160,12 +160,12 @@ bool has_flag(const TraceCall& call, size_t arg, const std::string& flag) {
 
 // Calls that change the file system in ways the model leaves out.
 const std::set<std::string> kUnmodelled = {
-    "open",      "creat",       "pwrite64",     "pwritev",         "pwritev2",  "writev",
-    "rename",    "renameat2",   "link",         "unlink",          "rmdir",     "mkdir",
-    "mkdirat",   "symlink",     "symlinkat",    "truncate",        "ftruncate", "fallocate",
-    "fchmod",    "fchmodat",    "chmod",        "fchown",          "fchownat",  "chown",
-    "lchown",    "mknod",       "mknodat",      "utimensat",       "setxattr",  "fsetxattr",
-    "lsetxattr", "removexattr", "fremovexattr", "copy_file_range", "sendfile",  "splice"};
+    "open",        "creat",        "pwrite64",        "pwritev",   "pwritev2",  "writev",
+    "rename",      "link",         "unlink",          "rmdir",     "mkdir",     "mkdirat",
+    "symlink",     "symlinkat",    "truncate",        "ftruncate", "fallocate", "fchmod",
+    "fchmodat",    "chmod",        "fchown",          "fchownat",  "chown",     "lchown",
+    "mknod",       "mknodat",      "utimensat",       "setxattr",  "fsetxattr", "lsetxattr",
+    "removexattr", "fremovexattr", "copy_file_range", "sendfile",  "splice"};
 
 }  // namespace
 
@@ -202,8 +202,8 @@ std::string parent_of(const std::string& path) {
 bool is_mutating_or_syncing(const TraceCall& call, const std::string& root) {
   const std::string& n = call.name;
   if (n == "openat") return has_flag(call, 2, "O_CREAT") && under(join(call, 0), root);
-  if (n == "write" || n == "fsync" || n == "fdatasync" || n == "renameat" || n == "linkat" ||
-      n == "unlinkat") {
+  if (n == "write" || n == "fsync" || n == "fdatasync" || n == "renameat" || n == "renameat2" ||
+      n == "linkat" || n == "unlinkat") {
     return under(subject_path(call), root);
   }
   return false;
@@ -249,10 +249,14 @@ std::vector<FsOp> file_operations(const std::vector<TraceCall>& calls, const std
       const auto found = node_of_fd.find(call.fds.at(0));
       const int node = found == node_of_fd.end() ? -1 : found->second;
       ops.push_back({OpKind::Sync, path, "", node, 0, "", i});
-    } else if (n == "renameat" || n == "linkat") {
+    } else if (n == "renameat" || n == "renameat2" || n == "linkat") {
       if (call.args.size() < 4) unmodelled();
       if (n == "linkat" && call.args.size() > 4 && call.args[4] != "0") unmodelled();
-      const OpKind kind = n == "renameat" ? OpKind::Rename : OpKind::Link;
+      // A rename that refused to replace and succeeded found its target
+      // absent: the same change as a plain rename.
+      if (n == "renameat2" && (call.args.size() != 5 || call.args[4] != "RENAME_NOREPLACE"))
+        unmodelled();
+      const OpKind kind = n == "linkat" ? OpKind::Link : OpKind::Rename;
       ops.push_back({kind, path, join(call, 2), -1, 0, "", i});
     } else if (n == "unlinkat") {
       const OpKind kind = has_flag(call, 2, "AT_REMOVEDIR") ? OpKind::RemoveDir : OpKind::Unlink;

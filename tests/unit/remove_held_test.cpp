@@ -15,6 +15,7 @@
 #include "fs/unique_fd.h"
 #include "fs_test_util.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace quarry781 {
 namespace {
@@ -113,6 +114,25 @@ TEST_F(RemoveHeldFile, NothingMovesWhenTheRenameFails) {
   EXPECT_EQ(errno, EXDEV);
   EXPECT_EQ(names_in(store), std::set<std::string>{"f"});
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
+}
+
+// Holding names are derived from the pid, which a later run may have again:
+// an entry an earlier run left under one is never replaced. A name taken
+// is skipped, and after a bounded number of taken names nothing moves.
+TEST_F(RemoveHeldFile, TakenHoldingNamesAreNeverReplaced) {
+  const std::string prefix = std::string(kHoldingNamePrefix) + std::to_string(::getpid()) + ".";
+  for (int n = 1; n <= 64; ++n)
+    tmp.write("holding/" + prefix + std::to_string(n), "earlier " + std::to_string(n), 0600);
+
+  EXPECT_EQ(remove("f"), HeldRemoval::NotRemoved);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(names_in(store), std::set<std::string>{"f"});
+  for (int n = 1; n <= 64; ++n) {
+    EXPECT_EQ(test::read_text_file(holding + "/" + prefix + std::to_string(n)),
+              "earlier " + std::to_string(n));
+  }
+  EXPECT_TRUE(is_holding_name((prefix + "1").c_str()));
+  EXPECT_FALSE(is_holding_name(".held-for-removal"));
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "finish/removal_failure.h"
+
+#include "cli/error.h"
+
+namespace quarry781 {
+
+std::string removal_failure_message(RemovalFailure failure, const std::string& path) {
+  switch (failure) {
+    case RemovalFailure::OpenElsewhere:
+      return join_detail("finish_removal_open_elsewhere:", path);
+    case RemovalFailure::PutBack:
+      return join_detail("finish_removal_put_back:", path);
+    case RemovalFailure::LeftHeld:
+      return join_detail("finish_removal_left_held:", path);
+    case RemovalFailure::NotDurable:
+      return join_detail("finish_removal_not_durable:", path);
+    case RemovalFailure::CrossesMounts:
+      return join_detail("finish_removal_crosses_mounts:", path);
+    case RemovalFailure::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace quarry781

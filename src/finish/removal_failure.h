@@ -1,0 +1,16 @@
+// The tokens of a removal that stopped for a reason the operator must tell
+// apart: each leaves the device in another state.
+#pragma once
+
+#include <string>
+
+#include "fs/remove_held.h"
+
+namespace quarry781 {
+
+// "finish_removal_open_elsewhere:", "finish_removal_put_back:",
+// "finish_removal_left_held:", "finish_removal_not_durable:" or
+// "finish_removal_crosses_mounts:" followed by the path; "" for None.
+std::string removal_failure_message(RemovalFailure failure, const std::string& path);
+
+}  // namespace quarry781

@@ -1,0 +1,280 @@
+// Conditions already present when a run starts that would stop a later
+// phase: both commands find each before anything is written, and once the
+// condition is gone the same device is eligible and finishes.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "finish_device.h"
+#include "loop_device.h"
+
+namespace quarry781::test {
+namespace {
+
+constexpr char kHolder[] = "/devsim/bin/holder";
+constexpr char kHolderOut[] = "/dev/devsim/holder.out";
+const std::string kBackupFile = kActiveDir + "/agent.backup";
+const std::string kRecordFile = kActiveDir + "/record";
+const std::string kFiller = "/data/local/tmp/filler";
+
+// One device for the whole table: each condition is made, both commands
+// run, and the condition is undone before the next.
+class Eligibility {
+ public:
+  explicit Eligibility(const std::string& work) : device_(work) {
+    device_.device().install(DEVSIM_HOLDER, "holder");
+  }
+
+  FinishDevice& device() { return device_; }
+  std::string host(const std::string& device_path) const {
+    return device_.device().host_path(device_path);
+  }
+
+  // Starts the holder in the device and waits until it holds the file.
+  void hold(const std::string& mode, const std::string& path) {
+    const ProgramResult started = device_.device().exec(
+        {"/bin/sh", "-c",
+         std::string(kHolder) + " " + mode + " " + path + " > " + kHolderOut + " 2>&1 &"});
+    ASSERT_EQ(started.exit_status, 0) << started.err;
+    const bool ready = wait_for([&] {
+      std::ifstream out(host(kHolderOut));
+      std::string line;
+      return std::getline(out, line) && line == "ready";
+    });
+    ASSERT_TRUE(ready) << "the holder did not take " << path;
+  }
+
+  // The holder is found once it is init's child (its shell has exited).
+  void end_holder() {
+    pid_t holder = -1;
+    ASSERT_TRUE(wait_for([&] {
+      try {
+        holder = device_.device().host_pid_of(kHolder);
+        return true;
+      } catch (const std::runtime_error&) {
+        return false;
+      }
+    }));
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] {
+      try {
+        device_.device().host_pid_of(kHolder);
+        return false;
+      } catch (const std::runtime_error&) {
+        return true;
+      }
+    }));
+    std::filesystem::remove(host(kHolderOut));
+  }
+
+  void chattr(const std::string& flag, const std::string& path) {
+    ASSERT_EQ(run_program("/usr/bin/chattr", {flag, host(path)}).exit_status, 0) << flag << path;
+  }
+
+  void admin(const std::vector<std::string>& argv) {
+    const ProgramResult r = device_.device().admin(argv);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
+  void attach_loop(const std::string& path) {
+    loop_.emplace(devsim::LoopDevice::attach(host(path)));
+  }
+
+  void detach_loop() {
+    const std::string path = loop_->path();
+    loop_.reset();
+    ASSERT_TRUE(wait_for([&] { return !devsim::loop_is_attached(path); }));
+  }
+
+  // Fills the data partition's free blocks (or inodes) as root, who may use
+  // the reserved ones too.
+  void fill_blocks() {
+    std::ofstream filler(host(kFiller), std::ios::binary);
+    const std::string chunk(65536, '\0');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+  }
+
+  void fill_inodes() {
+    std::filesystem::create_directory(host(kFiller));
+    for (int i = 0;; ++i) {
+      std::ofstream file(host(kFiller + "/" + std::to_string(i)));
+      if (!file) break;
+    }
+  }
+
+ private:
+  FinishDevice device_;
+  std::optional<devsim::LoopDevice> loop_;
+};
+
+struct Condition {
+  const char* name;
+  std::function<void(Eligibility&)> make;
+  std::function<void(Eligibility&)> undo;
+  std::string token;
+};
+
+Condition attribute(const char* flag, const std::string& path) {
+  return {"chattr", [=](Eligibility& e) { e.chattr(std::string("+") + flag, path); },
+          [=](Eligibility& e) { e.chattr(std::string("-") + flag, path); },
+          "finish_object_attribute_blocks_change:" + path};
+}
+
+Condition in_flight(const std::string& path) {
+  return {"descriptor in flight", [=](Eligibility& e) { e.hold("inflight", path); },
+          [](Eligibility& e) { e.end_holder(); }, "finish_hidden_input_consumer_preserve:" + path};
+}
+
+std::vector<Condition> conditions() {
+  return {
+      {"POSIX lock on the lease file", [](Eligibility& e) { e.hold("posix", kLeaseFile); },
+       [](Eligibility& e) { e.end_holder(); }, "finish_store_lease_busy"},
+      {"open-file-description lock on the lease file",
+       [](Eligibility& e) { e.hold("ofd", kLeaseFile); }, [](Eligibility& e) { e.end_holder(); },
+       "finish_store_lease_busy"},
+      in_flight(kBackupFile),
+      in_flight(kRecordFile),
+      in_flight(kStageFile),
+      {"loop device over the backup", [](Eligibility& e) { e.attach_loop(kBackupFile); },
+       [](Eligibility& e) { e.detach_loop(); },
+       "finish_hidden_input_consumer_preserve:" + kBackupFile},
+      attribute("i", kRecordFile),
+      attribute("i", kBackupFile),
+      attribute("i", kStageFile),
+      attribute("i", kActiveDir),
+      attribute("i", kStoreRoot),
+      attribute("i", kFinishDir),
+      attribute("i", "/data"),
+      attribute("a", kBackupFile),
+      attribute("a", kStageFile),
+      attribute("a", kActiveDir),
+      attribute("a", kFinishDir),
+      {"another /data directory bound over the finish directory",
+       [](Eligibility& e) {
+         // A copy of the finish directory with the signed pair, so that
+         // the run gets past reading its manifest.
+         const std::string copy = "/data/local/tmp/finish-copy";
+         std::filesystem::create_directory(e.host(copy));
+         ASSERT_EQ(::chmod(e.host(copy).c_str(), 0700), 0);
+         for (const char* name : {"/manifest.json", "/manifest.sig"}) {
+           std::filesystem::copy_file(e.host(kFinishDir + name), e.host(copy + name));
+         }
+         e.admin({"mount", "--bind", copy, kFinishDir});
+       },
+       [](Eligibility& e) {
+         e.admin({"umount", kFinishDir});
+         std::filesystem::remove_all(e.host("/data/local/tmp/finish-copy"));
+       },
+       "recovery_store_object_mounted"},
+      {"/data remounted without write barriers",
+       [](Eligibility& e) {
+         e.admin({"mount", "-o", "remount,nobarrier", "/data"});
+       },
+       [](Eligibility& e) {
+         e.admin({"mount", "-o", "remount,barrier", "/data"});
+       },
+       "finish_data_mount_not_durable:no barriers"},
+      {"no free blocks on /data", [](Eligibility& e) { e.fill_blocks(); },
+       [](Eligibility& e) { std::filesystem::remove(e.host(kFiller)); },
+       "finish_data_space_insufficient:blocks"},
+      {"no free inodes on /data", [](Eligibility& e) { e.fill_inodes(); },
+       [](Eligibility& e) { std::filesystem::remove_all(e.host(kFiller)); },
+       "finish_data_space_insufficient:inodes"},
+  };
+}
+
+std::string exit_code_of(const std::string& document) {
+  const std::string key = "\"exit_code\":";
+  const size_t at = document.find(key);
+  return at == std::string::npos ? "" : document.substr(at + key.size(), 1);
+}
+
+enum class FinishStops { InItsPhases, AtEntry };
+
+// Refused by both commands, nothing written. finish refuses in its phases
+// (status 2, before the intent) or, for what is checked on entry, with the
+// rejection line as inspect does.
+void expect_refused_before_the_intent(Eligibility& e, const std::string& token,
+                                      FinishStops stops = FinishStops::InItsPhases) {
+  FinishDevice& device = e.device();
+  const std::string before = device.data_snapshot();
+  const ProgramResult inspect = device.run("inspect");
+  EXPECT_EQ(inspect.exit_status, 3);
+  EXPECT_EQ(inspect.out, rejection(token));
+  const ProgramResult finish = device.run("finish");
+  if (stops == FinishStops::AtEntry) {
+    EXPECT_EQ(finish.exit_status, 3);
+    EXPECT_EQ(finish.out, rejection(token));
+  } else {
+    EXPECT_EQ(finish.exit_status, 2) << finish.out;
+    EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_PENDING");
+    EXPECT_EQ(member(finish.out, "error"), token);
+    EXPECT_EQ(exit_code_of(finish.out), "2");
+  }
+  EXPECT_FALSE(device.exists(kIntentPath));
+  EXPECT_FALSE(device.exists(kJournalPath));
+  EXPECT_EQ(device.data_snapshot(), before);
+}
+
+class EligibilityOnDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { work_ = make_signing_work_dir(); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(work_.substr(0, work_.rfind('/')));
+  }
+  static std::string work_;
+};
+
+std::string EligibilityOnDevice::work_;
+
+TEST_F(EligibilityOnDevice, EveryPresentConditionIsFoundBeforeTheIntent) {
+  Eligibility e(work_);
+  for (const Condition& condition : conditions()) {
+    SCOPED_TRACE(std::string(condition.name) + " -> " + condition.token);
+    condition.make(e);
+    if (HasFatalFailure()) return;
+    expect_refused_before_the_intent(e, condition.token);
+    condition.undo(e);
+    if (HasFatalFailure()) return;
+    const ProgramResult again = e.device().run("inspect");
+    ASSERT_EQ(again.exit_status, 0) << again.out;
+  }
+  const ProgramResult finish = e.device().run("finish");
+  EXPECT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+}
+
+// An object an earlier removal took under a holding name and did not
+// finish with: named by both commands, even where that run's intent
+// exists, and nothing is written.
+TEST_F(EligibilityOnDevice, HoldingLeftoverIsNamedBeforeAnythingElse) {
+  Eligibility e(work_);
+  const std::string leftover = kFinishDir + "/.held-for-removal.4242.1";
+  e.device().place(leftover, "new_agent_started\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(e.host(leftover).c_str(), &st), 0);
+  const std::string token = "finish_holding_leftover_present:" + leftover +
+                            " (regular file, 18 bytes, inode " + std::to_string(st.st_ino) + ")";
+  expect_refused_before_the_intent(e, token, FinishStops::AtEntry);
+  e.device().place(kIntentPath, "{}");
+  const ProgramResult inspect = e.device().run("inspect");
+  EXPECT_EQ(inspect.out, rejection(token));
+  std::filesystem::remove(e.host(kIntentPath));
+  std::filesystem::remove(e.host(leftover));
+  const ProgramResult finish = e.device().run("finish");
+  EXPECT_EQ(finish.exit_status, 0) << finish.out;
+}
+
+}  // namespace
+}  // namespace quarry781::test
