@@ -35,6 +35,8 @@ void check_data_mount_durable(const std::string& mountinfo, uint64_t data_device
   require(records.size() == 1, join_detail(kNotDurable, "not one mount"));
   const MountRecord& data = records[0];
   require(data.device == device_number_text(data_device), join_detail(kNotDurable, "device"));
+  // A bind of a directory of the partition is not the partition's mount.
+  require(data.root == "/", join_detail(kNotDurable, "not the partition's root"));
   require(data.fs_type == "ext4", join_detail(kNotDurable, "type"));
   require(read_write(data.mount_options) && read_write(data.super_options),
           join_detail(kNotDurable, "read-only"));

@@ -8,10 +8,11 @@
 
 namespace quarry781 {
 
-// The one mountinfo line of "/data" must be the data partition (device),
-// ext4, read-write in both option texts, without "nobarrier" or
+// The one mountinfo line of "/data" must be the data partition (device)
+// from its root, read-write in both option texts, without "nobarrier" or
 // "barrier=0". Throws "finish_data_mount_not_durable:" and what differs
-// ("not one mount", "device", "type", "read-only", "no barriers"), or the
+// ("not one mount", "device", "not the partition's root", "type",
+// "read-only", "no barriers"), or the
 // table's format tokens.
 void check_data_mount_durable(const std::string& mountinfo, uint64_t data_device);
 

@@ -67,6 +67,12 @@ void prove_namespaces_into(FinishResult& result) {
 }
 
 void probe_store_lease() {
+  // A lease on the lock file would be broken by the open below (its holder
+  // signalled): any lock or lease shown on the pinned file refuses first.
+  const BuildPins& pins = build_pins();
+  require(no_lock_on(read_kernel_stream("/proc/locks", kLocksMaxBytes),
+                     lock_key(pins.store_device, pins.lease_inode)),
+          "finish_store_lease_busy");
   const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
   // The probe speaks for the pinned lock file only: another file put in its
   // place since its proof would answer for a lock nobody else uses.

@@ -16,6 +16,8 @@ std::string removal_failure_message(RemovalFailure failure, const std::string& p
       return join_detail("finish_removal_not_durable:", path);
     case RemovalFailure::CrossesMounts:
       return join_detail("finish_removal_crosses_mounts:", path);
+    case RemovalFailure::OpenedDuringRemoval:
+      return join_detail("finish_removal_opened_during:", path);
     case RemovalFailure::None:
       break;
   }

@@ -9,8 +9,9 @@
 namespace quarry781 {
 
 // "finish_removal_open_elsewhere:", "finish_removal_put_back:",
-// "finish_removal_left_held:", "finish_removal_not_durable:" or
-// "finish_removal_crosses_mounts:" followed by the path; "" for None.
+// "finish_removal_left_held:", "finish_removal_not_durable:",
+// "finish_removal_crosses_mounts:" or "finish_removal_opened_during:"
+// followed by the path; "" for None.
 std::string removal_failure_message(RemovalFailure failure, const std::string& path);
 
 }  // namespace quarry781

@@ -61,7 +61,7 @@ UniqueFd open_pinned_object(const PinnedObject& object) {
 // rename, the removal or the new entry would fail after the intent.
 void require_changeable(int fd, const std::string& path) {
   int flags = 0;
-  require(read_inode_flags(fd, flags), syscall_message("read attributes of", path));
+  if (!read_inode_flags(fd, flags)) throw Error(syscall_message("read attributes of", path));
   require(!is_immutable_or_append_only(flags),
           join_detail("finish_object_attribute_blocks_change:", path));
 }
@@ -71,16 +71,18 @@ void require_changeable(int fd, const std::string& path) {
 // the kernel's lease census counts those too.
 void require_no_hidden_open(int fd, const std::string& path) {
   if (file_has_no_other_open(fd)) return;
-  require(errno != EAGAIN, join_detail("finish_hidden_input_consumer_preserve:", path));
-  throw Error(syscall_message("take write lease", path));
+  const int error = errno;
+  require(error != EAGAIN, join_detail("finish_hidden_input_consumer_preserve:", path));
+  errno = error;
+  throw Error(syscall_message("write lease", path));
 }
 
 // The removals rename what they remove into the finish directory, which
 // the kernel does only within one mount.
 void require_same_mount(int finish_dir, int dir, const std::string& path) {
   const MountRelation relation = mount_relation_for_rename(dir, finish_dir);
-  require(relation != MountRelation::Different, join_detail("finish_rename_crosses_mounts:", path));
-  require(relation == MountRelation::Same, syscall_message("probe rename", path));
+  if (relation == MountRelation::Unknown) throw Error(syscall_message("probe rename", path));
+  require(relation == MountRelation::Same, join_detail("finish_rename_crosses_mounts:", path));
 }
 
 uint64_t blocks_for(uint64_t bytes, uint64_t block_size) {
@@ -94,7 +96,7 @@ uint64_t blocks_for(uint64_t bytes, uint64_t block_size) {
 // space is only root's reserve is refused although the run might fit.
 void require_space_for_run(int finish_dir) {
   struct statvfs fs;
-  require(::fstatvfs(finish_dir, &fs) == 0, syscall_message("statvfs", kFinishDirectory));
+  if (::fstatvfs(finish_dir, &fs) != 0) throw Error(syscall_message("statvfs", kFinishDirectory));
   const uint64_t block_size = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   require(block_size != 0, "finish_data_space_insufficient:blocks");
   const uint64_t blocks =
@@ -121,13 +123,13 @@ std::string describe_leftover(int finish_dir, const std::string& name) {
 
 void require_no_holding_leftover(int finish_dir) {
   const DirStream listing = DirStream::listing_of(finish_dir);
-  require(listing.valid(), syscall_message("list", kFinishDirectory));
+  if (!listing.valid()) throw Error(syscall_message("list", kFinishDirectory));
   std::string name;
   while (listing.next_name(name)) {
     require(!is_holding_name(name.c_str()),
             join_detail("finish_holding_leftover_present:", describe_leftover(finish_dir, name)));
   }
-  require(errno == 0, syscall_message("list", kFinishDirectory));
+  if (errno != 0) throw Error(syscall_message("list", kFinishDirectory));
 }
 
 void prove_run_prerequisites(const Manifest& manifest) {

@@ -75,18 +75,27 @@ void phase_remove_stage(FinishContext& context) {
   // granted only while no other open of the stage file exists, in flight in
   // a socket included, and holds off new opens until the file is gone.
   if (!take_write_lease(stage.get())) {
-    const bool open_elsewhere = errno == EAGAIN;
-    require(!open_elsewhere, join_detail("finish_removal_open_elsewhere:", kStagePath));
+    const int error = errno;
+    require(error != EAGAIN, join_detail("finish_removal_open_elsewhere:", kStagePath));
+    errno = error;
     throw Error(syscall_message("take write lease", kStagePath));
   }
+  // An open begun since the lease was granted: nothing is moved.
+  require(write_lease_unbroken(stage.get()),
+          join_detail("finish_removal_open_elsewhere:", kStagePath));
   const HeldRemoval removal = remove_held_file(data.get(), kStageName, stage.get(), holding.get());
   const RemovalFailure failure = removal_failure_of(removal, errno);
-  require(release_write_lease(stage.get()), "finish_stage_lease_release_failed");
+  // An opener that began while the removal ran gets the removed file.
+  const bool opened_during = !write_lease_unbroken(stage.get());
+  const bool released = release_write_lease(stage.get());
+  const bool gone = removal == HeldRemoval::Removed || removal == HeldRemoval::RemovedNotDurable;
+  if (gone) result.stage_removed = true;
   require(failure == RemovalFailure::None || failure == RemovalFailure::NotDurable,
           removal_failure_message(failure, kStagePath));
-  require(removal != HeldRemoval::NotRemoved, "finish_stage_unlink_pending");
-  result.stage_removed = true;
+  require(gone, "finish_stage_unlink_pending");
   require(removal == HeldRemoval::Removed, removal_failure_message(failure, kStagePath));
+  require(!opened_during, removal_failure_message(RemovalFailure::OpenedDuringRemoval, kStagePath));
+  require(released, "finish_stage_lease_release_failed");
   // A hard link made after the proofs would keep the stage file alive under
   // another name while the name we removed is gone.
   struct stat after;

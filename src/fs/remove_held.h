@@ -70,6 +70,9 @@ enum class RemovalFailure {
   // The holding directory is on another mount than the name (EXDEV):
   // nothing moved.
   CrossesMounts,
+  // The file was removed, but an open of it began while the removal held
+  // its write lease: that opener gets the removed file.
+  OpenedDuringRemoval,
 };
 
 // The reason for an outcome of remove_held_file and the errno it left; None

@@ -167,8 +167,14 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
     if (errno == EAGAIN) guard.last_removal_failure = RemovalFailure::OpenElsewhere;
     return in_use();
   }
-  // An object put under the name after the checks is refused here without
-  // moving anything.
+  // An object put under the name after the checks, or an open of the file
+  // begun since the lease was granted, is refused here without moving
+  // anything.
+  if (!write_lease_unbroken(object.get())) {
+    release_write_lease(object.get());
+    guard.last_removal_failure = RemovalFailure::OpenElsewhere;
+    return in_use();
+  }
   if (!name_shows(dir_fd, name, object.get())) {
     release_write_lease(object.get());
     return in_use();
@@ -177,7 +183,10 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
   const int removed = file_removal_result(outcome);
   const int removal_errno = errno;
   guard.last_removal_failure = removal_failure_of(outcome, removal_errno);
-  if (!release_write_lease(object.get())) return -1;
+  // An opener that began while the removal ran waits for the release and
+  // then gets the removed file: the removal happened, but not unused.
+  const bool opened_during = !write_lease_unbroken(object.get());
+  const bool released = release_write_lease(object.get());
   if (removed != 0) {
     errno = removal_errno;
     return -1;
@@ -185,7 +194,11 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
   // A link made after the checks keeps the object alive under another name.
   if (!has_no_link_left(object.get())) return in_use();
   effect = true;
-  return 0;
+  if (opened_during) {
+    guard.last_removal_failure = RemovalFailure::OpenedDuringRemoval;
+    return in_use();
+  }
+  return released ? 0 : -1;
 }
 
 }  // namespace

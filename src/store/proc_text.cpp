@@ -64,20 +64,38 @@ std::string lock_key(uint64_t device, uint64_t inode) {
   return key;
 }
 
-bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key,
-                                const std::string& pid) {
-  int own = 0;
-  int other = 0;
+namespace {
+
+struct LockCount {
+  int own = 0;    // exclusive FLOCKs held by the pid
+  int other = 0;  // every other lock or lease held on the file
+};
+
+LockCount count_locks_on(const std::string& locks, const std::string& key, const std::string& pid) {
+  LockCount count;
   for (const std::string& line : split_pieces(locks, '\n')) {
     const std::vector<std::string> w = leading_tokens(line, 6);
     if (w.size() != 6 || w[1] == "->" || w[5] != key) continue;
     if (w[1] == "FLOCK" && w[3] == "WRITE" && w[4] == pid) {
-      ++own;
+      ++count.own;
     } else {
-      ++other;
+      ++count.other;
     }
   }
-  return own == 1 && other == 0;
+  return count;
+}
+
+}  // namespace
+
+bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key,
+                                const std::string& pid) {
+  const LockCount count = count_locks_on(locks, key, pid);
+  return count.own == 1 && count.other == 0;
+}
+
+bool no_lock_on(const std::string& locks, const std::string& key) {
+  const LockCount count = count_locks_on(locks, key, "");
+  return count.own == 0 && count.other == 0;
 }
 
 }  // namespace quarry781

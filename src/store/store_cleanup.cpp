@@ -58,6 +58,8 @@ std::string removal_failure_text(const char* object, const char* otherwise) {
       return subject + " removal not durable";
     case RemovalFailure::CrossesMounts:
       return subject + " holding directory on another mount";
+    case RemovalFailure::OpenedDuringRemoval:
+      return subject + " opened during its removal";
     case RemovalFailure::None:
       break;
   }

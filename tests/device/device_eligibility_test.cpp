@@ -14,14 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "file_holder.h"
 #include "finish_device.h"
 #include "loop_device.h"
 
 namespace quarry781::test {
 namespace {
 
-constexpr char kHolder[] = "/devsim/bin/holder";
-constexpr char kHolderOut[] = "/dev/devsim/holder.out";
 const std::string kBackupFile = kActiveDir + "/agent.backup";
 const std::string kRecordFile = kActiveDir + "/record";
 const std::string kFiller = "/data/local/tmp/filler";
@@ -30,52 +29,15 @@ const std::string kFiller = "/data/local/tmp/filler";
 // run, and the condition is undone before the next.
 class Eligibility {
  public:
-  explicit Eligibility(const std::string& work) : device_(work) {
-    device_.device().install(DEVSIM_HOLDER, "holder");
-  }
+  explicit Eligibility(const std::string& work) : device_(work) {}
 
   FinishDevice& device() { return device_; }
   std::string host(const std::string& device_path) const {
     return device_.device().host_path(device_path);
   }
 
-  // Starts the holder in the device and waits until it holds the file.
-  void hold(const std::string& mode, const std::string& path) {
-    const ProgramResult started = device_.device().exec(
-        {"/bin/sh", "-c",
-         std::string(kHolder) + " " + mode + " " + path + " > " + kHolderOut + " 2>&1 &"});
-    ASSERT_EQ(started.exit_status, 0) << started.err;
-    const bool ready = wait_for([&] {
-      std::ifstream out(host(kHolderOut));
-      std::string line;
-      return std::getline(out, line) && line == "ready";
-    });
-    ASSERT_TRUE(ready) << "the holder did not take " << path;
-  }
-
-  // The holder is found once it is init's child (its shell has exited).
-  void end_holder() {
-    pid_t holder = -1;
-    ASSERT_TRUE(wait_for([&] {
-      try {
-        holder = device_.device().host_pid_of(kHolder);
-        return true;
-      } catch (const std::runtime_error&) {
-        return false;
-      }
-    }));
-    ASSERT_GT(holder, 0);
-    ASSERT_EQ(::kill(holder, SIGKILL), 0);
-    ASSERT_TRUE(wait_for([&] {
-      try {
-        device_.device().host_pid_of(kHolder);
-        return false;
-      } catch (const std::runtime_error&) {
-        return true;
-      }
-    }));
-    std::filesystem::remove(host(kHolderOut));
-  }
+  void hold(const std::string& mode, const std::string& path) { start_holder(device_, mode, path); }
+  void end_holder() { test::end_holder(device_); }
 
   void chattr(const std::string& flag, const std::string& path) {
     ASSERT_EQ(run_program("/usr/bin/chattr", {flag, host(path)}).exit_status, 0) << flag << path;

@@ -12,14 +12,17 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "file_holder.h"
 #include "finish_device.h"
 
 namespace quarry781::test {
@@ -485,6 +488,48 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(entry.path().filename().string().rfind(".held-for-removal.", 0),
                            std::string::npos);
                }
+             }},
+        // Opens no /proc entry shows, made after the checks before the
+        // intent: the removal's own write lease is refused and nothing moves.
+        Race{"backup sent in flight before the cleanup", "renameat:delay_enter=3000000:when=8",
+             SYS_renameat, journal_says("COMPLETED_RECORD_DURABLE"),
+             [](FinishDevice& d) { start_holder(d, "inflight", kActiveDir + "/agent.backup"); },
+             "finish_removal_open_elsewhere:" + kActiveDir + "/agent.backup",
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "cleanup_attempted"));
+               EXPECT_FALSE(flag(journal, "backup_removed"));
+               EXPECT_TRUE(d.exists(kActiveDir + "/agent.backup"));
+             }},
+        Race{"stage sent in flight before its removal", "renameat:delay_enter=3000000:when=10",
+             SYS_renameat, store_cleaned,
+             [](FinishDevice& d) { start_holder(d, "inflight", kStageFile); },
+             "finish_removal_open_elsewhere:" + kStageFile,
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "stage_remove_attempted"));
+               EXPECT_FALSE(flag(journal, "stage_removed"));
+               EXPECT_TRUE(d.exists(kStageFile));
+             }},
+        // A blocking open while the removal holds the lease waits for its
+        // release and then gets the removed file: the run says so.
+        Race{"stage opened while its removal runs", "renameat2:delay_enter=3000000:when=3",
+             SYS_renameat2, journal_says("EXACT_STAGE_REMOVE_INTENT"),
+             [](FinishDevice& d) {
+               const std::string stage = d.device().host_path(kStageFile);
+               std::thread([stage] {
+                 const int fd = ::open(stage.c_str(), O_RDONLY | O_CLOEXEC);
+                 if (fd >= 0) ::close(fd);
+               }).detach();
+               ASSERT_TRUE(wait_for([] {
+                 std::ifstream locks("/proc/locks");
+                 const std::string text((std::istreambuf_iterator<char>(locks)),
+                                        std::istreambuf_iterator<char>());
+                 return text.find("BREAKING") != std::string::npos;
+               }));
+             },
+             "finish_removal_opened_during:" + kStageFile,
+             [](FinishDevice& d, const std::string& journal) {
+               EXPECT_TRUE(flag(journal, "stage_removed"));
+               EXPECT_FALSE(d.exists(kStageFile));
              }}),
     [](const ::testing::TestParamInfo<Race>& param_info) {
       std::string name;
@@ -493,6 +538,24 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Kernels before 3.15 have no renameat2: the removals look at the holding
+// name first and rename with renameat, and the run completes the same.
+TEST_F(FinishOnDevice, FinishCompletesWithoutRenameat2) {
+  const auto device = boot();
+  const ProgramResult finish =
+      device->run("finish", {"-o", "/dev/null", "--inject=renameat2:error=ENOSYS"});
+  EXPECT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  for (const char* key : kFlags)
+    EXPECT_TRUE(flag(finish.out, key)) << key;
+  EXPECT_FALSE(device->exists(kActiveDir));
+  EXPECT_FALSE(device->exists(kStageFile));
+  for (const auto& entry :
+       std::filesystem::directory_iterator(device->device().host_path(kFinishDir))) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".held-for-removal.", 0), std::string::npos);
+  }
+}
 
 // Every phase succeeded, but the terminal journal write fails: the output
 // says so, and the journal keeps the last state it recorded.

@@ -81,8 +81,7 @@ class DeviceNamespaceProof : public ::testing::Test {
     const std::string out = device().host_path(kShapeOut);
     ::unlink(out.c_str());
     const std::string line = command + " > " + kShapeOut + " 2>&1 & echo $!";
-    const ProgramResult r =
-        privileged ? device().admin({"/bin/sh", "-c", line}) : sh(line);
+    const ProgramResult r = privileged ? device().admin({"/bin/sh", "-c", line}) : sh(line);
     const std::string pid = r.out.substr(0, r.out.find('\n'));
     started_.push_back(pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

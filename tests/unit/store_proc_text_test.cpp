@@ -105,5 +105,29 @@ TEST(ProcLocks, OnlyOurExclusiveFlockOnTheFile) {
   }
 }
 
+TEST(ProcLocks, NoLockOrLeaseOnTheFile) {
+  const std::string key = "b3:03:131083";
+  struct Case {
+    const char* name;
+    std::string locks;
+    bool none;
+  };
+  const std::vector<Case> cases = {
+      {"no lock at all", "", true},
+      {"locks of other files only",
+       "1: POSIX  ADVISORY  WRITE 9 b3:03:131084 0 EOF\n"
+       "2: FLOCK  ADVISORY  WRITE 9 b3:04:131083 0 EOF\n",
+       true},
+      {"a blocked request holds nothing", "1: -> FLOCK  ADVISORY  WRITE 413 " + key + " 0 EOF\n",
+       true},
+      {"a flock", "1: FLOCK  ADVISORY  WRITE 412 " + key + " 0 EOF\n", false},
+      {"a POSIX lock", "1: POSIX  ADVISORY  READ  413 " + key + " 0 EOF\n", false},
+      {"an OFD lock", "1: OFDLCK ADVISORY  WRITE -1 " + key + " 0 EOF\n", false},
+      {"a lease", "1: LEASE  ACTIVE    WRITE 413 " + key + " 0 EOF\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(no_lock_on(c.locks, key), c.none) << c.name;
+}
+
 }  // namespace
 }  // namespace quarry781
