@@ -71,7 +71,8 @@ enum class RemovalFailure {
   // nothing moved.
   CrossesMounts,
   // The file was removed, but an open of it began while the removal held
-  // its write lease: that opener gets the removed file.
+  // its write lease: a blocking opener gets the removed file at the
+  // release (a non-blocking one failed; the lease shows both alike).
   OpenedDuringRemoval,
 };
 

@@ -265,8 +265,10 @@ TEST(DeviceStoreCleanup, LinkMadeJustBeforeTheRemovalIsNoRemoval) {
 
 // An opener arriving after the check that nobody holds the backup, while
 // its removal is under way, does not take the file: the write lease is held
-// over the unlink, so an open that will not wait fails, and the removal
-// goes ahead on a file nobody holds.
+// over the unlink, so an open that will not wait fails. The removal goes
+// ahead, but the open began to break the lease, and the kernel cannot tell
+// a failed open from one that waits for the release and gets the removed
+// file: the call says so (EBUSY) with the removal's effect set.
 TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   const StoreDevice store;
   std::vector<std::string> lines;
@@ -283,7 +285,7 @@ TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(opened, -1);
   EXPECT_EQ(open_errno, EWOULDBLOCK);
-  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat ok",
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EBUSY",
                                              "flags committed=0 backup=1 record=0 active=0"}));
   EXPECT_FALSE(exists_on(store, kBackup));
 }
