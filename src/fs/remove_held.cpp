@@ -12,7 +12,8 @@ namespace {
 // A holding name of this process not used before by it.
 void next_holding_name(char (&name)[64]) {
   static unsigned taken = 0;
-  ::snprintf(name, sizeof name, ".held-for-removal.%ld.%u", static_cast<long>(::getpid()), ++taken);
+  ::snprintf(name, sizeof name, "%s%ld.%u", kHoldingNamePrefix, static_cast<long>(::getpid()),
+             ++taken);
 }
 
 bool same_object(const struct stat& a, const struct stat& b) {

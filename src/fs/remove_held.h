@@ -19,6 +19,10 @@
 
 namespace quarry781 {
 
+// Every name this removal gives an entry in the holding directory begins
+// with this; a reader of that directory knows a held entry by it.
+inline constexpr char kHoldingNamePrefix[] = ".held-for-removal.";
+
 enum class HeldRemoval {
   // The held file's entry is gone and the holding directory synced.
   Removed,
