@@ -12,13 +12,13 @@
 #include <rapidjson/document.h>
 
 #include "commands.h"
+#include "fs/remove_held.h"
 #include "reliability_session.h"
 
 namespace quarry781::reliability {
 namespace {
 
 const std::string kData = "/data";
-const std::string kHeldPrefix = ".held-for-removal.";
 const std::string kNeverResumes =
     "The program never resumes: read the journal, repair by hand what the `_pending` token names, "
     "then remove both files.";
@@ -117,7 +117,7 @@ std::vector<std::string> report_violations(test::FinishDevice& device, const Rep
   for (const auto& entry :
        std::filesystem::directory_iterator(device.device().host_path(test::kFinishDir))) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kHeldPrefix, 0) == 0) held.insert(name);
+    if (name.rfind(kHoldingNamePrefix, 0) == 0) held.insert(name);
   }
   const bool completed = phase == "OTA_BACKUP_FINISH_COMPLETED" &&
                          journal.find("\"exit_code\":0,") != std::string::npos;
