@@ -71,6 +71,7 @@ DeviceStatus device_with(const std::string& store_state) {
   status.stage.exact = true;
   if (store_state == "removed") return status;
   status.store.active_present = true;
+  status.store.active_openable = true;
   status.store.leaves = {"agent.backup", "record"};
   status.store.record_valid = true;
   status.store.record_phase = store_state == "completed" ? "completed" : "handoff_requested";

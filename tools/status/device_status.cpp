@@ -172,10 +172,12 @@ void read_store(StoreView& store) {
   store.lease_file_present = ::fstatat(root.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0;
   const UniqueFd active(::openat(root.get(), kActiveName, O_RDONLY | O_DIRECTORY | kReadFlags));
   if (!active.valid()) {
+    // A link or a file put in its place is there, but not the directory.
     store.active_present = errno != ENOENT;
     return;
   }
   store.active_present = true;
+  store.active_openable = true;
   names_in(active.get(), store.leaves);
   std::string text;
   TransactionRecord record;

@@ -42,6 +42,7 @@ struct StoreView {
   bool root_present = false;
   bool lease_file_present = false;
   bool active_present = false;
+  bool active_openable = false;     // a directory, opened without following a link
   std::vector<std::string> leaves;  // names in active, sorted
   bool record_valid = false;        // active/record read and parsed
   std::string record_phase;

@@ -100,6 +100,7 @@ bool allowed_by(const std::string& state, Allowed& allowed) {
 std::string store_state_of(const StoreView& store) {
   if (!store.root_present) return "absent";
   if (!store.active_present) return "removed";
+  if (!store.active_openable) return "unexpected: active is not a directory";
   using Names = std::vector<std::string>;
   const Names both = {"agent.backup", "record"};
   const Names with_pending = {"agent.backup", "record", "record.pending"};
