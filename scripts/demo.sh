@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # The whole flow on a simulated device, in one command: build, boot a
 # device, survey it, build the program with its pins, make a key and a fresh
-# signed manifest, run inspect and finish, show the results and the journal,
-# shut the device down.
+# signed manifest, run inspect and finish, show the results, the journal and
+# the status report, then a second device whose finish is cut short and its
+# status report; shut the devices down.
 set -euo pipefail
 OTA_FINISH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/lib.sh
 source "$OTA_FINISH_ROOT/scripts/lib.sh"
 
-ensure_packages
+# Package installation (a fresh machine only) goes to a log, so that the
+# first screen shows the flow.
+packages_log=/tmp/ota-finish-demo-packages.log
+if ! ensure_packages >"$packages_log" 2>&1; then
+  cat "$packages_log" >&2
+  exit 1
+fi
+if [[ -s $packages_log ]]; then
+  echo "== packages installed quietly (log: $packages_log)"
+else
+  echo "== packages present"
+fi
 echo "== build"
 build_tree "$OTA_FINISH_ROOT/build" >/dev/null
 build=$OTA_FINISH_ROOT/build
@@ -17,8 +29,10 @@ sign=$build/tools/ota-finish-sign
 
 work=$(mktemp -d /tmp/ota-finish-demo.XXXXXX)
 device=$work/device
+stopped_device=$work/stopped-device
 cleanup() {
   "$devsim" shutdown "$device" >/dev/null 2>&1 || true
+  "$devsim" shutdown "$stopped_device" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,5 +109,47 @@ show_file journal.v1
 step "a second finish refuses: the operation runs once per device"
 run finish
 
+status_tool=$("$devsim" install "$device" "$build/tools/ota-finish-status")
+status_report() {
+  echo "\$ ota-finish-status"
+  local status=0
+  "$devsim" exec "$1" -- "$status_tool" || status=$?
+  echo "(exit status $status)"
+}
+step "the status report of the completed device (read-only)"
+status_report "$device"
+
+step "a second device, whose finish is cut short"
+echo "A fresh device, surveyed, built for and signed as above; its finish is"
+echo "killed (strace) right after the backup was taken into the finish"
+echo "directory for its removal: the record already says completed."
+"$devsim" boot "$stopped_device" >/dev/null
+survey=$("$devsim" install "$stopped_device" "$build/tools/ota-finish-survey")
+"$devsim" exec "$stopped_device" -- "$survey" \
+  --public-key "$(cat "$work/finish.pub")" \
+  --release-context "$(printf 'release-context' | sha256sum | cut -c1-64)" \
+  --ota-command 3f1c2a9e-7b4d-4e21-9a6f-0c5d8e2b1a47 --ota-database-id 4187 >"$work/pins2.json"
+"$build/ota-finish-build-pinned" "$work/pins2.json" "$work/ota-backup-finish-2"
+program=$("$devsim" install "$stopped_device" "$work/ota-backup-finish-2")
+mkdir -m 0700 "$work/signed2"
+"$sign" issue --pins "$work/pins2.json" --key "$work/finish.key" --out "$work/signed2" >/dev/null
+for file in manifest.json manifest.sig; do
+  install -m 0600 -o root -g root "$work/signed2/$file" \
+    "$("$devsim" path "$stopped_device" "$finish_dir/$file")"
+done
+status_tool=$("$devsim" install "$stopped_device" "$build/tools/ota-finish-status")
+# The second unlinkat of a run is the removal of the backup under its
+# holding name (the first removes the intent's temporary name): killed on
+# entry, the call never runs.
+echo "\$ strace --inject=unlinkat:error=EIO:signal=KILL:when=2 ota-backup-finish finish ..."
+status=0
+"$devsim" exec "$stopped_device" -- "$(command -v strace)" -o /dev/null \
+  --inject=unlinkat:error=EIO:signal=KILL:when=2 "$program" finish \
+  "$finish_dir/manifest.json" "$finish_dir/manifest.sig" || status=$?
+echo "(exit status $status: killed, no result line)"
+step "the status report of the stopped device (read-only)"
+status_report "$stopped_device"
+
 step "shut down"
+"$devsim" shutdown "$stopped_device"
 "$devsim" shutdown "$device"

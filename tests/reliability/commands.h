@@ -9,5 +9,7 @@ namespace quarry781::reliability {
 
 int run_crash_states(size_t every);
 int run_fault_matrix(size_t every);
+// The status report on every state the fault matrix's faults leave.
+int run_status_states();
 
 }  // namespace quarry781::reliability

@@ -1,4 +1,4 @@
-// ota-finish-reliability crash-states|fault-matrix [--every N]
+// ota-finish-reliability crash-states|fault-matrix [--every N] | status-states
 // Needs root and loop devices: it boots a simulated device.
 #include <exception>
 #include <iostream>
@@ -7,7 +7,17 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: ota-finish-reliability crash-states|fault-matrix [--every N]\n";
+  const std::string usage =
+      "usage: ota-finish-reliability crash-states|fault-matrix [--every N]\n"
+      "       ota-finish-reliability status-states\n";
+  if (argc == 2 && std::string(argv[1]) == "status-states") {
+    try {
+      return quarry781::reliability::run_status_states();
+    } catch (const std::exception& e) {
+      std::cerr << "ota-finish-reliability: " << e.what() << "\n";
+      return 1;
+    }
+  }
   if ((argc != 2 && argc != 4) || (argc == 4 && std::string(argv[2]) != "--every")) {
     std::cerr << usage;
     return 2;

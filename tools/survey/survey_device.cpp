@@ -22,23 +22,23 @@ struct stat stat_or_refuse(const char* path) {
 }  // namespace
 
 void survey_device(BuildPins& pins) {
-  pins.boot_id = without_line_ends(read_kernel_stream("/proc/sys/kernel/random/boot_id", 128));
-  pins.eth0_mac = without_line_ends(read_kernel_stream("/sys/class/net/eth0/address", 64));
+  pins.boot_id = without_line_ends(read_kernel_stream(kBootIdPath, 128));
+  pins.eth0_mac = without_line_ends(read_kernel_stream(kEth0AddressPath, 64));
   pins.product_model = read_system_property("ro.product.model");
   require_fact(!pins.product_model.empty(), "ro.product.model", "is not set");
   const std::string sdk = read_system_property("ro.build.version.sdk");
   require_fact(sdk == "19", "ro.build.version.sdk", "is \"" + sdk + "\", expected \"19\"");
 
-  const UniqueFd block = open_anchored("/dev/block/system", false, O_RDONLY);
+  const UniqueFd block = open_anchored(kSystemBlockPath, false, O_RDONLY);
   struct stat st;
-  require_fact(::fstat(block.get(), &st) == 0 && S_ISBLK(st.st_mode), "/dev/block/system",
+  require_fact(::fstat(block.get(), &st) == 0 && S_ISBLK(st.st_mode), kSystemBlockPath,
                "is not a block device");
   pins.system_block_rdev = static_cast<uint64_t>(st.st_rdev);
   struct statvfs vfs;
   require_fact(::statvfs("/system", &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0, "/system",
                "is not mounted read-only");
 
-  const struct stat init_ns = stat_or_refuse("/proc/1/ns/mnt");
+  const struct stat init_ns = stat_or_refuse(kInitMountNamespacePath);
   const struct stat own_ns = stat_or_refuse("/proc/self/ns/mnt");
   require_fact(init_ns.st_dev == own_ns.st_dev && init_ns.st_ino == own_ns.st_ino,
                "mount namespace", "the survey does not run in init's mount namespace");

@@ -15,10 +15,7 @@
 namespace quarry781::survey {
 namespace {
 
-constexpr char kGatePath[] = "/sys/class/remount/need_remount";
 constexpr long kSysfsMagic = 0x62656572;
-constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid", "/data/.morvane/.zsyncid.bak",
-                                        "/data/.zsyncid"};
 constexpr const char* kMustBeAbsent[] = {"/data/.morvane/vendor-remount/active",
                                          "/data/.morvane/runtime-handoff/state.v1",
                                          "/system/bin/.morvane-runtime-layout"};

@@ -16,8 +16,6 @@
 namespace quarry781::survey {
 namespace {
 
-constexpr char kWatchdogPath[] = "/system/bin/rivozarizizu";
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };

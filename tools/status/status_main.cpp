@@ -1,0 +1,36 @@
+// ota-finish-status: run on a device, tells the operator what a finish did
+// there. Reads only: opens nothing for writing, takes no lock, creates
+// nothing.
+//
+//   ota-finish-status [--json]
+//
+// Exit status: 0 nothing needs the operator (no finish has run, or it
+// completed and the disk agrees with its journal), 1 something does (a
+// run that stopped, a disk that disagrees, a holding leftover), 2 usage
+// error or output that cannot be written.
+#include <iostream>
+#include <string>
+
+#include "device_status.h"
+#include "status_render.h"
+#include "status_report.h"
+#include "tool_io.h"
+
+int main(int argc, char** argv) {
+  const bool json = argc == 2 && std::string(argv[1]) == "--json";
+  if (argc > 2 || (argc == 2 && !json)) {
+    std::cerr << "usage: ota-finish-status [--json]\n";
+    return 2;
+  }
+  using namespace quarry781::status;
+  const DeviceStatus status = read_device_status();
+  const StatusReport report = assess(status);
+  try {
+    quarry781::write_standard_output(json ? render_json(status, report)
+                                          : render_text(status, report));
+  } catch (const quarry781::ToolIoError& e) {
+    std::cerr << "ota-finish-status: " << e.what() << "\n";
+    return 2;
+  }
+  return report.needs_operator ? 1 : 0;
+}

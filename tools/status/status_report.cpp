@@ -1,0 +1,364 @@
+#include "status_report.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "finish/finish_journal.h"
+#include "fs/remove_held.h"
+#include "manifest/canonical_manifest.h"
+#include "store/store_paths.h"
+
+namespace quarry781::status {
+namespace {
+
+// The words of docs/refusals.md ("Check / next") for the failures a
+// stopped run records; a unit test holds them to the page.
+const std::map<std::string, std::string>& refusal_steps() {
+  static const std::map<std::string, std::string> steps = {
+      {"finish_operation_intent_consumed", "only one run may proceed; read the journal"},
+      {"write_failed", "free space on `/data`; nothing was changed, a later run may try again"},
+      {"finish_intent_not_durable", "storage trouble; nothing else was changed"},
+      {"finish_journal_not_durable:",
+       "the journal keeps the previous state; check the directory's owner, mode, mounts and free "
+       "space"},
+      {"finish_store_binding_changed", "survey"},
+      {"finish_mark_completed_pending:", "read `active/record`; check `mark_completed_committed`"},
+      {"finish_completed_record_not_proven", "read `active/record`"},
+      {"finish_completed_record_changed_before_cleanup", "something writes the store; investigate"},
+      {"finish_partial_cleanup_pending:",
+       "check `backup_removed`, `record_removed`, `active_directory_removed` and the store"},
+      {"finish_store_cleanup_not_complete",
+       "check `backup_removed`, `record_removed`, `active_directory_removed` and the store"},
+      {"finish_stage_open_failed", "`ls -l /data/.dozore-stage`"},
+      {"finish_stage_final_fd_changed", "it was replaced after its proof; nothing was removed"},
+      {"finish_stage_name_changed",
+       "it was moved or replaced after its proof; nothing was removed"},
+      {"finish_stage_lease_release_failed", "should not happen; the lease ends with the process"},
+      {"finish_removal_open_elsewhere:",
+       "the flags say what was removed before; find the holder (`/proc/*/fd`, `losetup -a`)"},
+      {"finish_removal_put_back:",
+       "something replaced the file during the run; investigate before anything else"},
+      {"finish_removal_left_held:",
+       "move it back by hand to the named path; every later run names it "
+       "(`finish_holding_leftover_present:`) until then"},
+      {"finish_removal_not_durable:",
+       "storage trouble; after a reboot look for `.held-for-removal.*` in the finish directory"},
+      {"finish_removal_crosses_mounts:", "find and remove the mount"},
+      {"finish_removal_opened_during:",
+       "find the opener: a `/proc/*/fd` link to the file ends in `(deleted)`; the space returns "
+       "when it closes the file"},
+      {"finish_stage_unlink_pending", "`ls -l /data/.dozore-stage`"},
+      {"finish_stage_link_left_pending",
+       "find it: `find /data -xdev -inum <stage inode>`; remove it by hand"},
+      {"finish_stage_parent_fsync_pending",
+       "storage trouble; the removal may not survive a power loss"},
+      {"finish_store_lease_not_held", "report; the run stops before any further change"},
+      {"open handoff directory failed",
+       "create `ota-backup-finish` in the workspace as root, mode 0700; remove any link"},
+  };
+  return steps;
+}
+
+// The rule of docs/refusals.md for every run that stopped.
+constexpr char kNeverResumes[] =
+    "The program never resumes: read the journal, repair by hand what the `_pending` token names, "
+    "then remove both files.";
+
+// Where a run is, as the journal's last state says: for a stopped run
+// (OTA_BACKUP_FINISH_PENDING) the furthest step its flags say it started.
+std::string furthest_state(const RunDocument& journal) {
+  if (!journal.present) return "";
+  const auto has = [&](const char* flag) {
+    return std::find(journal.flags.begin(), journal.flags.end(), flag) != journal.flags.end();
+  };
+  if (journal.phase != finish_state_name(FinishState::FinishPending)) return journal.phase;
+  if (has("stage_remove_attempted")) return finish_state_name(FinishState::ExactStageRemoveIntent);
+  if (has("cleanup_attempted")) return finish_state_name(FinishState::StoreCleanupIntent);
+  if (has("mark_completed_attempted")) return finish_state_name(FinishState::MarkCompletedIntent);
+  return finish_state_name(FinishState::IntentDurable);
+}
+
+// The store states, stage presence and held entries each state allows.
+struct Allowed {
+  std::set<std::string> store;
+  bool stage_present;
+  bool stage_absent;
+  bool held;
+};
+
+const std::set<std::string> kCleanup = {"completed", "backup removed", "record removed", "removed"};
+
+bool allowed_by(const std::string& state, Allowed& allowed) {
+  static const std::map<std::string, Allowed> table = {
+      {"", {{"untouched"}, true, false, false}},
+      {"INTENT_DURABLE", {{"untouched"}, true, false, false}},
+      {"EXACT_EXISTING_STORE_LEASED", {{"untouched"}, true, false, false}},
+      {"MARK_COMPLETED_INTENT",
+       {{"untouched", "pending record left", "completed"}, true, false, false}},
+      {"COMPLETED_RECORD_DURABLE", {{"completed"}, true, false, false}},
+      {"STORE_CLEANUP_INTENT", {kCleanup, true, false, true}},
+      {"STORE_BACKUP_CLEANED", {{"removed"}, true, false, false}},
+      {"EXACT_STAGE_REMOVE_INTENT", {{"removed"}, true, true, true}},
+      {"EXACT_STAGE_REMOVED", {{"removed"}, false, true, false}},
+      {"OTA_BACKUP_FINISH_COMPLETED", {{"removed"}, false, true, false}},
+  };
+  const auto found = table.find(state);
+  if (found == table.end()) return false;
+  allowed = found->second;
+  return true;
+}
+
+std::string store_state_of(const StoreView& store) {
+  if (!store.root_present) return "absent";
+  if (!store.active_present) return "removed";
+  if (!store.active_openable) return "unexpected: active is not a directory";
+  using Names = std::vector<std::string>;
+  const Names both = {"agent.backup", "record"};
+  const Names with_pending = {"agent.backup", "record", "record.pending"};
+  const std::string& phase = store.record_valid ? store.record_phase : "";
+  if (store.leaves == both && phase == "handoff_requested") return "untouched";
+  if (store.leaves == with_pending && phase == "handoff_requested") return "pending record left";
+  if (store.leaves == both && phase == "completed") return "completed";
+  if (store.leaves == Names{"record"} && phase == "completed") return "backup removed";
+  if (store.leaves.empty()) return "record removed";
+  std::string listed;
+  for (const std::string& leaf : store.leaves)
+    listed += " " + leaf;
+  return "unexpected: active holds" + listed +
+         (store.record_valid ? ", record in phase " + phase : ", no valid record");
+}
+
+std::string agent_finds(const StoreView& store, const std::string& state, const StageView& stage) {
+  std::string finds;
+  if (state == "untouched") {
+    finds = "its transaction in phase handoff_requested with its backup, as before any finish";
+  } else if (state == "pending record left") {
+    finds =
+        "its handoff_requested record with a record.pending beside it (an interrupted record "
+        "write), which blocks every later change of the record's phase";
+  } else if (state == "completed") {
+    finds = "its transaction in phase completed, the backup still in place";
+  } else if (state == "backup removed") {
+    finds = "its transaction in phase completed without its backup";
+  } else if (state == "record removed") {
+    finds = "an empty active directory: no transaction record";
+  } else if (state == "removed") {
+    finds = "no active transaction";
+  } else if (state == "absent") {
+    finds = "no transaction store at all";
+  } else {
+    finds = "an active transaction no finish leaves (" + state.substr(state.find(':') + 2) + ")";
+  }
+  if (store.root_present && !store.lease_file_present) finds += ", no lease file";
+  if (!stage.present) return finds + "; no stage file";
+  return finds + (stage.exact ? "; the stage file (new_agent_started)"
+                              : "; a stage file that is not root's 0600 new_agent_started");
+}
+
+std::string held_description(const Leftover& leftover) {
+  if (leftover.looks_like == "stage") return "the stage file's content";
+  if (leftover.looks_like == "record")
+    return "a transaction record in phase " + leftover.record_phase;
+  if (leftover.looks_like == "backup") return "the bytes the record names as its backup";
+  return "a " + leftover.type + " of " + std::to_string(leftover.bytes) + " bytes";
+}
+
+// The pins-file member that holds the inode of what a held file looks like.
+std::string pins_member(const Leftover& leftover) {
+  if (leftover.looks_like == "stage") return "stage.inode";
+  if (leftover.looks_like == "record") return "store.record_inode";
+  if (leftover.looks_like == "backup") return "store.backup_inode";
+  return "store.backup_inode, store.record_inode or stage.inode";
+}
+
+// What the journal's state says the run got to, for the operator.
+std::string where_it_stopped(const std::string& state) {
+  static const std::map<std::string, std::string> words = {
+      {"", "the intent is published, no journal was written: nothing was changed"},
+      {"INTENT_DURABLE", "nothing was changed"},
+      {"EXACT_EXISTING_STORE_LEASED", "the store was leased; nothing was changed"},
+      {"MARK_COMPLETED_INTENT", "inside the record's rewrite to completed"},
+      {"COMPLETED_RECORD_DURABLE", "the record says completed; nothing was removed"},
+      {"STORE_CLEANUP_INTENT", "inside the removal of the backup, the record and active"},
+      {"STORE_BACKUP_CLEANED", "the store's transaction is removed; the stage file is still there"},
+      {"EXACT_STAGE_REMOVE_INTENT", "inside the removal of the stage file"},
+      {"EXACT_STAGE_REMOVED",
+       "every change was made; the post-change proof or the terminal journal did not complete"},
+  };
+  const auto found = words.find(state);
+  return found == words.end() ? "at an unknown state" : found->second;
+}
+
+void check_documents(const DeviceStatus& status, StatusReport& report) {
+  const auto disagree = [&](const std::string& what) {
+    report.disk_agrees = false;
+    report.disagreements.push_back(what);
+  };
+  const RunDocument& intent = status.intent;
+  const RunDocument& journal = status.journal;
+  if (intent.present && !intent.readable) disagree("the intent is " + intent.problem);
+  if (journal.present && !journal.readable) disagree("the journal is " + journal.problem);
+  if (journal.present && !intent.present) disagree("a journal without an intent");
+  if (intent.readable && intent.phase != finish_state_name(FinishState::Validated))
+    disagree("the intent names " + intent.phase);
+  // A run stopped between the intent's link and the removal of its
+  // temporary name leaves the intent with a second link under that name.
+  bool intent_temporary = false;
+  for (const Leftover& leftover : status.leftovers)
+    intent_temporary |= leftover.kind == Leftover::Kind::IntentTemporary;
+  if (intent.present && intent.links > 2) disagree("the intent has more than two links");
+  if (intent.present && intent.links == 2 && !intent_temporary)
+    disagree("the intent has a second link outside the finish directory");
+  if (journal.present && journal.links > 1) disagree("the journal has more than one link");
+}
+
+void check_disk(const DeviceStatus& status, const std::string& state, StatusReport& report) {
+  const auto disagree = [&](const std::string& what) {
+    report.disk_agrees = false;
+    report.disagreements.push_back(what);
+  };
+  const std::string named = state.empty() ? "the intent alone" : "journal state " + state;
+  Allowed allowed;
+  if (!allowed_by(state, allowed)) {
+    disagree("the journal names an unknown state " + state);
+    return;
+  }
+  if (allowed.store.count(report.store_state) == 0)
+    disagree("store " + report.store_state + " under " + named);
+  if (status.stage.present ? !allowed.stage_present : !allowed.stage_absent)
+    disagree(std::string("stage file ") + (status.stage.present ? "present" : "absent") +
+             " under " + named);
+  if (status.stage.present && !status.stage.exact) disagree("the stage file is not as pinned");
+  if (!status.store.root_present || !status.store.lease_file_present)
+    disagree("the store root or its lease file is missing (no finish removes them)");
+  for (const Leftover& leftover : status.leftovers) {
+    if (leftover.kind == Leftover::Kind::Holding && !allowed.held)
+      disagree(leftover.name + " left under " + named);
+  }
+  const StoreView& store = status.store;
+  const auto leaf = [&](const char* name) {
+    return std::find(store.leaves.begin(), store.leaves.end(), name) != store.leaves.end();
+  };
+  const std::vector<std::pair<const char*, bool>> effects = {
+      {"backup_removed", !store.active_present || !leaf(kBackupName)},
+      {"record_removed", !store.active_present || !leaf(kRecordName)},
+      {"active_directory_removed", !store.active_present},
+      {"stage_removed", !status.stage.present},
+      {"mark_completed_committed", !store.active_present || !leaf(kRecordName) ||
+                                       (store.record_valid && store.record_phase == "completed")},
+  };
+  for (const auto& [flag, on_disk] : effects) {
+    const auto& flags = status.journal.flags;
+    if (!on_disk && std::find(flags.begin(), flags.end(), flag) != flags.end())
+      disagree(std::string("the journal says ") + flag + ", the disk does not");
+  }
+}
+
+void leftover_steps(const DeviceStatus& status, StatusReport& report) {
+  for (const Leftover& leftover : status.leftovers) {
+    switch (leftover.kind) {
+      case Leftover::Kind::Holding:
+        report.needs_operator = true;
+        report.next_steps.push_back(
+            "`" + leftover.name + "` in the finish directory holds " + held_description(leftover) +
+            ": what a removal took out of its place and did not finish removing. If it is the "
+            "pinned object (compare its inode " +
+            std::to_string(leftover.inode) + " with the pins file's " + pins_member(leftover) +
+            "), remove it by hand; anything else: move it back by hand");
+        break;
+      case Leftover::Kind::JournalTemporary:
+        report.next_steps.push_back("`" + leftover.name +
+                                    "`: a journal write cut short; harmless, nothing reads it");
+        break;
+      case Leftover::Kind::IntentTemporary:
+        report.next_steps.push_back(
+            "`" + leftover.name + "`: " +
+            (status.intent.present && leftover.links == 2
+                 ? "the intent's temporary name, a second link of the intent left by a run "
+                   "stopped right after publishing it; harmless, nothing reads it"
+                 : "an intent never published (the run stopped before it); harmless, nothing "
+                   "reads it"));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string refusal_next_step(const std::string& error) {
+  const size_t colon = error.find(':');
+  const std::string token = colon == std::string::npos ? error : error.substr(0, colon + 1);
+  const auto found = refusal_steps().find(token);
+  return found == refusal_steps().end() ? "" : found->second;
+}
+
+std::vector<std::string> quoted_refusal_steps() {
+  std::vector<std::string> quoted = {kNeverResumes};
+  for (const auto& [token, step] : refusal_steps())
+    quoted.push_back(step);
+  return quoted;
+}
+
+StatusReport assess(const DeviceStatus& status) {
+  StatusReport report;
+  report.store_state = store_state_of(status.store);
+  report.agent_finds = agent_finds(status.store, report.store_state, status.stage);
+  if (!status.finish_directory_usable) {
+    report.verdict = "no_run";
+    report.needs_operator = true;
+    report.disk_agrees = false;
+    report.disagreements.push_back("the finish directory: " + status.finish_directory_problem);
+    report.next_steps.push_back(refusal_next_step("open handoff directory failed"));
+    return report;
+  }
+  const RunDocument& journal = status.journal;
+  check_documents(status, report);
+  if (!status.intent.present && !journal.present) {
+    report.verdict = "no_run";
+    report.next_steps.push_back(
+        report.store_state == "untouched" && status.stage.exact
+            ? "run `inspect`, then `finish`, within the manifest's window"
+            : "the store is " + report.store_state +
+                  ": inspect will refuse; find which fact moved with `ota-finish-survey "
+                  "--compare`");
+    leftover_steps(status, report);
+    report.needs_operator = report.needs_operator || !report.disk_agrees;
+    return report;
+  }
+  const std::string state = journal.readable ? furthest_state(journal) : "";
+  check_disk(status, state, report);
+  const bool completed = journal.readable && journal.exit_code == 0 &&
+                         journal.phase == finish_state_name(FinishState::FinishCompleted);
+  if (completed) {
+    report.verdict = "completed";
+    report.next_steps.push_back(
+        "nothing: the operation ran and is never repeated; keep the journal");
+  } else {
+    report.verdict = "stopped";
+    report.needs_operator = true;
+    const std::string last = journal.present ? journal.phase : "(no journal)";
+    report.next_steps.push_back("the run stopped at " + last + ": " + where_it_stopped(state) +
+                                (journal.error.empty()
+                                     ? " (no error recorded: the run was killed or lost power)"
+                                     : "; error " + journal.error));
+    const std::string step = refusal_next_step(journal.error);
+    if (!step.empty()) {
+      report.next_steps.push_back(step);
+    } else if (!journal.error.empty()) {
+      report.next_steps.push_back("look up `" + journal.error.substr(0, journal.error.find(':')) +
+                                  "` in docs/refusals.md");
+    }
+  }
+  leftover_steps(status, report);
+  if (!report.disk_agrees) {
+    report.needs_operator = true;
+    report.next_steps.push_back(
+        "the disk does not agree with the journal: do not repair from the journal alone; find out "
+        "who changed the device");
+  }
+  if (!completed) report.next_steps.push_back(kNeverResumes);
+  return report;
+}
+
+}  // namespace quarry781::status
