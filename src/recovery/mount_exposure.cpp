@@ -81,7 +81,8 @@ bool bound_namespace(const MountLine& line, uint64_t& inode) {
 
 }  // namespace
 
-MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins) {
+MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins,
+                                          bool block_mounts) {
   const std::string system_device = device_number_text(pins.system_block_rdev);
   const std::string data_device = device_number_text(pins.store_device);
   MountinfoFindings findings;
@@ -90,7 +91,15 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
     require(!mounts_store_object(line, data_device), "recovery_store_object_mounted");
     uint64_t inode = 0;
     if (bound_namespace(line, inode)) findings.bound_namespaces.push_back(inode);
-    if (line.device != system_device) continue;
+    if (line.device != system_device) {
+      // Major 0 numbers anonymous devices (tmpfs, procfs, nsfs...): no
+      // block device lies behind them.
+      if (block_mounts && line.device.compare(0, 2, "0:") != 0) {
+        require(plain_mount_point(line.mount_point), "recovery_block_mount_unidentified");
+        findings.block_mounts.push_back({line.device, line.mount_point});
+      }
+      continue;
+    }
     require(plain_mount_point(line.mount_point) && line.fs_type == "ext4" &&
                 read_only(line.mount_options) && read_only(line.super_options),
             "recovery_exposing_mount_not_readonly");
