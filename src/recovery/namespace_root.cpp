@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -202,7 +203,8 @@ NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns
   if (is_own_namespace(proc_fd, ns_fd)) {
     climb_to_own_root(proc_fd);
   } else {
-    require(::setns(ns_fd, CLONE_NEWNS) == 0, "recovery_namespace_not_enterable");
+    // The system call itself: bionic declares setns() only from API 21.
+    require(::syscall(SYS_setns, ns_fd, CLONE_NEWNS) == 0, "recovery_namespace_not_enterable");
   }
   const UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // "self" is this child in the procfs instance the walk reads.
