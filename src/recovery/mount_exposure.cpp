@@ -31,23 +31,6 @@ struct MountLine {
   std::string_view super_options;
 };
 
-// Up to count whitespace-separated tokens of text, as leading_tokens reads
-// them; returns how many there were.
-size_t view_tokens(std::string_view text, std::string_view* tokens, size_t count) {
-  size_t found = 0;
-  size_t i = 0;
-  while (found < count) {
-    while (i < text.size() && is_c_space(text[i]))
-      ++i;
-    if (i == text.size()) break;
-    const size_t start = i;
-    while (i < text.size() && !is_c_space(text[i]))
-      ++i;
-    tokens[found++] = text.substr(start, i - start);
-  }
-  return found;
-}
-
 MountLine parse_line(std::string_view line) {
   const size_t separator = line.find(" - ");
   require(separator != std::string_view::npos, "recovery_mountinfo_invalid");
@@ -56,8 +39,8 @@ MountLine parse_line(std::string_view line) {
   // one behind the separator.
   std::string_view prefix[6];
   std::string_view suffix[3];
-  require(view_tokens(line.substr(0, separator), prefix, 6) == 6 &&
-              view_tokens(line.substr(separator + 3), suffix, 3) == 3,
+  require(leading_token_views(line.substr(0, separator), prefix, 6) == 6 &&
+              leading_token_views(line.substr(separator + 3), suffix, 3) == 3,
           "recovery_mount_fields_invalid");
   return {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0], suffix[2]};
 }
