@@ -206,6 +206,14 @@ TEST_F(DeviceNamespaceProof, NamespacesAreProvenFromTheirOwnRoot) {
   EXPECT_EQ(proof(), "ok 5 2 5\n");
 }
 
+// A namespace the proof cannot enter is refused, however sound it is: one
+// made by the host's root belongs to the host's user namespace, over which
+// device root holds no capability.
+TEST_F(DeviceNamespaceProof, NamespaceThatCannotBeEnteredIsRefused) {
+  start(std::string(kShapes) + " foreign-namespace", true);
+  EXPECT_EQ(proof(), "recovery_namespace_not_enterable\n");
+}
+
 // A bind of "/" alone: the kernel refuses it to device root, as "/" has
 // locked mounts below it (a bind would reveal what they cover), so the
 // shape cannot stand on the simulated device; where it can, it is refused.

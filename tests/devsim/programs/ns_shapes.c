@@ -22,6 +22,10 @@
  *                        namespace) a new mount namespace with /system bound
  *                        writable on DIR, then joins the device's user
  *                        namespace
+ *   foreign-namespace    (as the host's root in the device's mount
+ *                        namespace) a new mount namespace, sound, then joins
+ *                        the device's user namespace: a namespace device
+ *                        root cannot enter
  *   root-bind DIR REC WHAT
  *                        a new mount namespace; "/" bound on DIR (REC
  *                        "rec": recursively, "plain": alone); then in the
@@ -178,14 +182,25 @@ static void chroot_overmount(const char* dir) {
   sleep_forever();
 }
 
+static void join_device_user_namespace(void) {
+  const int user = open("/proc/1/ns/user", O_RDONLY | O_CLOEXEC);
+  if (user < 0 || setns(user, CLONE_NEWUSER) != 0) die("join the device's user namespace");
+  close(user);
+}
+
+static void foreign_namespace(void) {
+  private_namespace();
+  join_device_user_namespace();
+  ready();
+  sleep_forever();
+}
+
 static void rw_system_bind(const char* dir) {
   private_namespace();
   make_dir(dir);
   if (mount("/system", dir, NULL, MS_BIND, NULL) != 0) die("bind /system");
   if (mount(NULL, dir, NULL, MS_REMOUNT | MS_BIND, NULL) != 0) die("remount writable");
-  const int user = open("/proc/1/ns/user", O_RDONLY | O_CLOEXEC);
-  if (user < 0 || setns(user, CLONE_NEWUSER) != 0) die("join the device's user namespace");
-  close(user);
+  join_device_user_namespace();
   ready();
   sleep_forever();
 }
@@ -281,6 +296,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "hold-namespace") == 0) hold_namespace();
   if (strcmp(mode, "bind-namespace") == 0 && arg) bind_namespace(arg);
   if (strcmp(mode, "rw-system-bind") == 0 && arg) rw_system_bind(arg);
+  if (strcmp(mode, "foreign-namespace") == 0) foreign_namespace();
   if (strcmp(mode, "root-bind") == 0 && argc == 5) root_bind(arg, argv[3], argv[4]);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
