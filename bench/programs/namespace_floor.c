@@ -2,10 +2,11 @@
  * namespace view can do. Per task it makes the same system calls the
  * recovery namespace proof makes, and nothing else: no parsing beyond
  * finding the system partition's mount point, no allocation, no sets.
- * Then, as the proof does, it enters every namespace seen in a forked
- * child (the own one by the chroot climb, others by setns), reads the
- * child's mountinfo, opens and statfs's the system mount point and every
- * mount of a block device, and hands 16 bytes back over a pipe.
+ * Then, as the proof does, it goes to the root of every namespace seen
+ * (its own by the chroot climb, in the process, and back; others by setns
+ * in a forked child that hands 16 bytes back over a pipe), reads the
+ * mountinfo there, and opens and statfs's the system mount point and
+ * every mount of a block device.
  * Prints "median_us MEDIAN min_us MIN tasks TASKS" over RUNS walks.
  */
 #define _GNU_SOURCE
@@ -195,38 +196,54 @@ static void look_at_block_mounts(int root, size_t length) {
   }
 }
 
-static void climb_to_own_root(int proc) {
-  const int old_root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fchdir(proc) != 0 || chroot(".") != 0 || fchdir(old_root) != 0) _exit(1);
-  close(old_root);
-  struct stat here, up;
-  stat(".", &here);
-  for (int step = 0; step < 4096; ++step) {
-    if (chdir("..") != 0 || stat(".", &up) != 0) _exit(1);
-    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) break;
-    here = up;
-  }
-  if (chroot(".") != 0) _exit(1);
+/* The view from the namespace's root: its mountinfo and mount points. */
+static void view_at_root(int proc) {
+  const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int self = openat(proc, "self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check_directory(self);
+  const ssize_t length = read_entry(self, "mountinfo");
+  if (length > 0) look_at_block_mounts(root, (size_t)length);
+  close(self);
+  close(root);
 }
 
+/* The own namespace, in the process: the chroot climb to its root, the
+ * view, and the root and working directory put back. */
+static void visit_own_root(int proc) {
+  const int old_root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int old_cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fchdir(proc) == 0 && chroot(".") == 0 && fchdir(old_root) == 0) {
+    struct stat here, up;
+    stat(".", &here);
+    for (int step = 0; step < 4096; ++step) {
+      if (chdir("..") != 0 || stat(".", &up) != 0) break;
+      if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {
+        if (chroot(".") == 0) view_at_root(proc);
+        break;
+      }
+      here = up;
+    }
+  }
+  if (fchdir(old_root) != 0 || chroot(".") != 0 || fchdir(old_cwd) != 0) abort();
+  close(old_cwd);
+  close(old_root);
+}
+
+/* Another namespace, in a forked child that enters it. */
 static void enter_namespace(int proc, int ns) {
+  struct stat target, own;
+  fstat(ns, &target);
+  fstatat(proc, "self/ns/mnt", &own, 0);
+  if (target.st_dev == own.st_dev && target.st_ino == own.st_ino) {
+    visit_own_root(proc);
+    return;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   const pid_t child = fork();
   if (child == 0) {
-    struct stat target, own;
-    fstat(ns, &target);
-    fstatat(proc, "self/ns/mnt", &own, 0);
-    if (target.st_dev == own.st_dev && target.st_ino == own.st_ino) {
-      climb_to_own_root(proc);
-    } else if (setns(ns, CLONE_NEWNS) != 0) {
-      _exit(1);
-    }
-    const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int self = openat(proc, "self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    check_directory(self);
-    const ssize_t length = read_entry(self, "mountinfo");
-    if (length > 0) look_at_block_mounts(root, (size_t)length);
+    if (syscall(SYS_setns, ns, CLONE_NEWNS) != 0) _exit(1);
+    view_at_root(proc);
     char verdict[16] = {0};
     if (write(fds[1], verdict, sizeof verdict) != sizeof verdict) _exit(1);
     _exit(0);

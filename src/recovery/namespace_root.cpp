@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,7 +163,7 @@ bool same_node(const struct stat& a, const struct stat& b) {
          static_cast<uint64_t>(a.st_ino) == static_cast<uint64_t>(b.st_ino);
 }
 
-// Whether ns_fd is the mount namespace the child is in.
+// Whether ns_fd is the mount namespace this process is in.
 bool is_own_namespace(int proc_fd, int ns_fd) {
   struct stat target;
   struct stat own;
@@ -171,43 +172,67 @@ bool is_own_namespace(int proc_fd, int ns_fd) {
   return same_node(target, own);
 }
 
-// The child's own namespace is reached without setns, which needs
-// CAP_SYS_ADMIN over the user namespace owning the namespace even when the
-// caller is in it already. A chroot into a directory below the current
-// root leaves the working directory outside the new root; from there ".."
-// climbs to the namespace's root mount and stays there, on the topmost
-// mount stacked on it, as setns would place the child. A chroot there
-// makes it the child's root.
-void climb_to_own_root(int proc_fd) {
-  const UniqueFd old_root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  require(old_root.valid() && ::fchdir(proc_fd) == 0 && ::chroot(".") == 0 &&
-              ::fchdir(old_root.get()) == 0,
-          "recovery_namespace_not_enterable");
-  struct stat here;
-  require(::stat(".", &here) == 0, "recovery_namespace_not_enterable");
-  // A path holds at most 2048 components.
-  for (int step = 0; step < 4096; ++step) {
-    struct stat up;
-    require(::chdir("..") == 0 && ::stat(".", &up) == 0, "recovery_namespace_not_enterable");
-    if (same_node(here, up)) {
-      require(::chroot(".") == 0, "recovery_namespace_not_enterable");
-      return;
-    }
-    here = up;
+// The program's own namespace is proven in the program itself, without
+// setns, which needs CAP_SYS_ADMIN over the user namespace owning the
+// namespace even when the caller is in it already (a root inside a user
+// namespace, as on the simulated device, lacks it), and without a fork.
+// The root and working directory are changed for the view and restored on
+// every way out.
+class OwnRootVisit {
+ public:
+  OwnRootVisit()
+      : root_(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        cwd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    require(root_.valid() && cwd_.valid(), "recovery_namespace_not_enterable");
   }
-  throw Error("recovery_namespace_not_enterable");
-}
+  OwnRootVisit(const OwnRootVisit&) = delete;
+  OwnRootVisit& operator=(const OwnRootVisit&) = delete;
+  ~OwnRootVisit() {
+    // A process left with another root must not go on to act.
+    if (!restored_ && !put_back()) std::abort();
+  }
 
-// In the child: at the namespace's root, by setns or by the climb.
-NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns_fd) {
-  if (is_own_namespace(proc_fd, ns_fd)) {
-    climb_to_own_root(proc_fd);
-  } else {
-    // The system call itself: bionic declares setns() only from API 21.
-    require(::syscall(SYS_setns, ns_fd, CLONE_NEWNS) == 0, "recovery_namespace_not_enterable");
+  // A chroot into a directory below the current root leaves the working
+  // directory outside the new root; from there ".." climbs to the
+  // namespace's root mount and stays there, on the topmost mount stacked
+  // on it, as setns would place a caller. A chroot there makes it the root.
+  void climb(int proc_fd) {
+    require(::fchdir(proc_fd) == 0 && ::chroot(".") == 0 && ::fchdir(root_.get()) == 0,
+            "recovery_namespace_not_enterable");
+    struct stat here;
+    require(::stat(".", &here) == 0, "recovery_namespace_not_enterable");
+    // A path holds at most 2048 components.
+    for (int step = 0; step < 4096; ++step) {
+      struct stat up;
+      require(::chdir("..") == 0 && ::stat(".", &up) == 0, "recovery_namespace_not_enterable");
+      if (same_node(here, up)) {
+        require(::chroot(".") == 0, "recovery_namespace_not_enterable");
+        return;
+      }
+      here = up;
+    }
+    throw Error("recovery_namespace_not_enterable");
   }
+
+  void restore() {
+    require(put_back(), "recovery_namespace_root_not_restored");
+    restored_ = true;
+  }
+
+ private:
+  bool put_back() {
+    return ::fchdir(root_.get()) == 0 && ::chroot(".") == 0 && ::fchdir(cwd_.get()) == 0;
+  }
+
+  UniqueFd root_;
+  UniqueFd cwd_;
+  bool restored_ = false;
+};
+
+// At the namespace's root: its view, checked.
+NamespaceRootView view_at_root(const TaskContext& context, int proc_fd) {
   const UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // "self" is this child in the procfs instance the walk reads.
+  // "self" is this process in the procfs instance the walk reads.
   const UniqueFd self(::openat(proc_fd, "self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   require(root.valid() && self.valid(), kViewFailed);
   require_proc_directory(context, self.get());
@@ -217,6 +242,21 @@ NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns
   view.exposing = static_cast<uint32_t>(findings.exposing.size());
   view.bound_namespaces = findings.bound_namespaces;
   return view;
+}
+
+NamespaceRootView view_of_own_namespace(const TaskContext& context, int proc_fd) {
+  OwnRootVisit visit;
+  visit.climb(proc_fd);
+  NamespaceRootView view = view_at_root(context, proc_fd);
+  visit.restore();
+  return view;
+}
+
+// In the child: setns puts it at the namespace's root.
+NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns_fd) {
+  // The system call itself: bionic declares setns() only from API 21.
+  require(::syscall(SYS_setns, ns_fd, CLONE_NEWNS) == 0, "recovery_namespace_not_enterable");
+  return view_at_root(context, proc_fd);
 }
 
 void send_all(int fd, const std::string& bytes) {
@@ -283,6 +323,7 @@ bool exited_cleanly(pid_t child) {
 }  // namespace
 
 NamespaceRootView prove_namespace_from_root(const TaskContext& context, int proc_fd, int ns_fd) {
+  if (is_own_namespace(proc_fd, ns_fd)) return view_of_own_namespace(context, proc_fd);
   int fds[2];
   require(::pipe2(fds, O_CLOEXEC) == 0, kViewFailed);
   const UniqueFd read_end(fds[0]);

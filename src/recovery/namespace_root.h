@@ -24,10 +24,14 @@ struct NamespaceRootView {
 // another block device carries the system file system (the UUID of its
 // ext super-block, as statfs reports it), then hands its verdict back over
 // a pipe. The parent accepts only a well-formed verdict of bounded size
-// from a child that exited normally within the time bound.
+// from a child that exited normally within the time bound. The process's
+// own namespace is proven in the process: it climbs to the namespace's
+// root (chroot and ".."), takes the same view there, and restores its root
+// and working directory.
 //
 // Throws "recovery_namespace_not_enterable", "recovery_namespace_root_view_failed",
-// or the refusal token the child found.
+// "recovery_namespace_root_not_restored", or the refusal token the view
+// found.
 NamespaceRootView prove_namespace_from_root(const TaskContext& context, int proc_fd, int ns_fd);
 
 }  // namespace quarry781

@@ -206,6 +206,29 @@ TEST_F(DeviceNamespaceProof, NamespacesAreProvenFromTheirOwnRoot) {
   EXPECT_EQ(proof(), "ok 5 2 5\n");
 }
 
+// The proof visits its own namespace's root in the process: the process
+// keeps its root and working directory, also when its root is a chroot
+// below the namespace's root.
+TEST_F(DeviceNamespaceProof, OwnRootAndWorkingDirectoryAreKept) {
+  EXPECT_EQ(proof({"kept", "/devsim"}), "ok kept\n");
+  // Chrooted into a directory of the data partition that holds only what
+  // the probe needs, in the boot namespace (binds there need the host's
+  // root): the probe's root is not its namespace's root.
+  const std::string croot = "/data/local/tmp/croot";
+  const ProgramResult made = device().admin(
+      {"/bin/sh", "-c",
+       "mkdir -p " + croot + " && cd " + croot +
+           " && mkdir -p usr proc devsim && cp -a /lib /lib64 /bin /sbin . && for d in usr proc "
+           "devsim; do mount --rbind /$d " +
+           croot + "/$d || exit 1; done"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const ProgramResult chrooted = device().exec({"chroot", croot, proof_->probe, "kept", "/devsim"});
+  EXPECT_EQ(chrooted.out, "ok kept\n") << chrooted.err;
+  const ProgramResult undone = device().admin(
+      {"/bin/sh", "-c", "for d in usr proc devsim; do umount -R " + croot + "/$d; done"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+}
+
 // A namespace the proof cannot enter is refused, however sound it is: one
 // made by the host's root belongs to the host's user namespace, over which
 // device root holds no capability.
