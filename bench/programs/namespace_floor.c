@@ -2,17 +2,26 @@
  * namespace view can do. Per task it makes the same system calls the
  * recovery namespace proof makes, and nothing else: no parsing beyond
  * finding the system partition's mount point, no allocation, no sets.
+ * Then, as the proof does, it goes to the root of every namespace seen
+ * (its own by the chroot climb, in the process, and back; others by setns
+ * in a forked child that hands 16 bytes back over a pipe), reads the
+ * mountinfo there, and opens and statfs's the system mount point and
+ * every mount of a block device.
  * Prints "median_us MEDIAN min_us MIN tasks TASKS" over RUNS walks.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -142,19 +151,121 @@ static void examine_process(int proc, const char* pid, void* arg) {
   close(process);
 }
 
+/* The opening and statfs of one mount point below the root, as the proof
+ * makes it for a block mount. */
+static void look_at_mount(int root, const char* relative) {
+  struct stat st;
+  fstatat(root, relative, &st, AT_SYMLINK_NOFOLLOW);
+  const int fd = openat(root, relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct statfs fs;
+  fstat(fd, &st);
+  fstatfs(fd, &fs);
+  close(fd);
+}
+
+/* Every line of the text whose device's major number is not 0: its mount
+ * point (field 5) below the root; the system mount point also by statvfs. */
+static void look_at_block_mounts(int root, size_t length) {
+  char* line = text;
+  while (line < text + length) {
+    char* end = memchr(line, '\n', (size_t)(text + length - line));
+    if (end == NULL) end = text + length;
+    *end = '\0';
+    char* field[5];
+    char* at = line;
+    int n = 0;
+    while (n < 5 && at < end) {
+      field[n++] = at;
+      char* space = strchr(at, ' ');
+      if (space == NULL) break;
+      *space = '\0';
+      at = space + 1;
+    }
+    if (n == 5 && strncmp(field[2], "0:", 2) != 0) {
+      const char* relative = strcmp(field[4], "/") == 0 ? "." : field[4] + 1;
+      if (strcmp(field[4], "/system") == 0) {
+        const int fd = openat(root, relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct statvfs vfs;
+        fstatvfs(fd, &vfs);
+        close(fd);
+      }
+      look_at_mount(root, relative);
+    }
+    line = end + 1;
+  }
+}
+
+/* The view from the namespace's root: its mountinfo and mount points. */
+static void view_at_root(int proc) {
+  const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int self = openat(proc, "self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check_directory(self);
+  const ssize_t length = read_entry(self, "mountinfo");
+  if (length > 0) look_at_block_mounts(root, (size_t)length);
+  close(self);
+  close(root);
+}
+
+/* The own namespace, in the process: the chroot climb to its root, the
+ * view, and the root and working directory put back. */
+static void visit_own_root(int proc) {
+  const int old_root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int old_cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fchdir(proc) == 0 && chroot(".") == 0 && fchdir(old_root) == 0) {
+    struct stat here, up;
+    stat(".", &here);
+    for (int step = 0; step < 4096; ++step) {
+      if (chdir("..") != 0 || stat(".", &up) != 0) break;
+      if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {
+        if (chroot(".") == 0) view_at_root(proc);
+        break;
+      }
+      here = up;
+    }
+  }
+  if (fchdir(old_root) != 0 || chroot(".") != 0 || fchdir(old_cwd) != 0) abort();
+  close(old_cwd);
+  close(old_root);
+}
+
+/* Another namespace, in a forked child that enters it. */
+static void enter_namespace(int proc, int ns) {
+  struct stat target, own;
+  fstat(ns, &target);
+  fstatat(proc, "self/ns/mnt", &own, 0);
+  if (target.st_dev == own.st_dev && target.st_ino == own.st_ino) {
+    visit_own_root(proc);
+    return;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (syscall(SYS_setns, ns, CLONE_NEWNS) != 0) _exit(1);
+    view_at_root(proc);
+    char verdict[16] = {0};
+    if (write(fds[1], verdict, sizeof verdict) != sizeof verdict) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  struct pollfd p = {fds[0], POLLIN, 0};
+  char verdict[64];
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], verdict, sizeof verdict) > 0) {
+  }
+  close(fds[0]);
+  if (child > 0) waitpid(child, NULL, 0);
+}
+
 static int walk_once(void) {
   struct Walk walk = {.namespaces = 0, .tasks = 0};
   const int proc = open("/proc", kDirectory);
   check_directory(proc);
-  const int init = openat(proc, "1", kDirectory);
-  const int init_root = openat(init, "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  fstat(init_root, &st);
-  close(init_root);
-  close(init);
   each_decimal(proc, listing_buffer, examine_process, &walk);
-  for (int i = 0; i < walk.namespaces; ++i)
+  for (int i = 0; i < walk.namespaces; ++i) {
+    enter_namespace(proc, walk.ns_fd[i]);
     close(walk.ns_fd[i]);
+  }
   close(proc);
   return walk.tasks;
 }

@@ -41,6 +41,7 @@ struct BuildPins {
   uint64_t system_block_rdev = 0;  // st_rdev of the /system block device
   uint64_t boot_mnt_ns_dev = 0;
   uint64_t boot_mnt_ns_ino = 0;
+  std::string system_fs_uuid;  // UUID text of the system partition's ext4 super-block
 
   // Workspace.
   uint64_t workspace_inode = 0;

@@ -6,19 +6,26 @@ bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::vector<std::string> leading_tokens(const std::string& text, size_t count) {
-  std::vector<std::string> tokens;
+size_t leading_token_views(std::string_view text, std::string_view* tokens, size_t count) {
+  size_t found = 0;
   size_t i = 0;
-  while (tokens.size() < count) {
+  while (found < count) {
     while (i < text.size() && is_c_space(text[i]))
       ++i;
     if (i == text.size()) break;
     const size_t start = i;
     while (i < text.size() && !is_c_space(text[i]))
       ++i;
-    tokens.push_back(text.substr(start, i - start));
+    tokens[found++] = text.substr(start, i - start);
   }
-  return tokens;
+  return found;
+}
+
+std::vector<std::string> leading_tokens(const std::string& text, size_t count) {
+  std::vector<std::string_view> views(count);
+  const size_t found = leading_token_views(text, views.data(), count);
+  return std::vector<std::string>(views.begin(),
+                                  views.begin() + static_cast<std::ptrdiff_t>(found));
 }
 
 std::string without_line_ends(std::string text) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarry781 {
@@ -13,6 +14,9 @@ bool is_c_space(char c);
 // The first count whitespace-separated tokens of text (runs of whitespace
 // separate like one), or fewer if the text has fewer; the rest is ignored.
 std::vector<std::string> leading_tokens(const std::string& text, size_t count);
+// The same as views into text, written to tokens[0..count); returns how
+// many there were. No copies: for text read in bulk.
+size_t leading_token_views(std::string_view text, std::string_view* tokens, size_t count);
 
 // The text without its trailing line feeds and carriage returns, removed
 // one at a time from the end as long as the last byte is either.

@@ -1,5 +1,7 @@
 #include "recovery/mount_exposure.h"
 
+#include <string_view>
+
 #include "cli/error.h"
 #include "env/mount_table.h"
 #include "fs/path_rules.h"
@@ -20,42 +22,48 @@ constexpr char kStagePath[] = "/data/.dozore-stage";
 constexpr char kWorkspacePath[] = "/data/.morvane-quarry781-fullflow-20261016";
 constexpr char kMountNamespacePrefix[] = "mnt:[";
 
+// The fields of one line, as views into the table's text: the walk reads a
+// table per task, and copies of every field of every line would be most of
+// its work in user space.
 struct MountLine {
-  std::string device;
-  std::string root;
-  std::string mount_point;
-  std::string mount_options;
-  std::string fs_type;
-  std::string super_options;
+  std::string_view device;
+  std::string_view root;
+  std::string_view mount_point;
+  std::string_view mount_options;
+  std::string_view fs_type;
+  std::string_view super_options;
 };
 
-MountLine parse_line(const std::string& line) {
+MountLine parse_line(std::string_view line) {
   const size_t separator = line.find(" - ");
-  require(separator != std::string::npos, "recovery_mountinfo_invalid");
+  require(separator != std::string_view::npos, "recovery_mountinfo_invalid");
   // mount ID, parent ID, major:minor, root, mount point, options; optional
   // peer-group fields follow and are ignored, as are tokens after the third
   // one behind the separator.
-  const std::vector<std::string> prefix = leading_tokens(line.substr(0, separator), 6);
-  const std::vector<std::string> suffix = leading_tokens(line.substr(separator + 3), 3);
-  require(prefix.size() == 6 && suffix.size() == 3, "recovery_mount_fields_invalid");
+  std::string_view prefix[6];
+  std::string_view suffix[3];
+  require(leading_token_views(line.substr(0, separator), prefix, 6) == 6 &&
+              leading_token_views(line.substr(separator + 3), suffix, 3) == 3,
+          "recovery_mount_fields_invalid");
   return {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0], suffix[2]};
 }
 
-bool read_only(const std::string& options) {
-  return has_mount_option(options, "ro") && !has_mount_option(options, "rw");
+bool read_only(std::string_view options) {
+  const std::string text(options);
+  return has_mount_option(text, "ro") && !has_mount_option(text, "rw");
 }
 
 // The kernel escapes space, tab, line feed and backslash as "\ooo"; such a
 // mount point is refused rather than decoded, so the path opened later is
 // the text checked here.
-bool plain_mount_point(const std::string& mount_point) {
-  return (mount_point == "/" || is_safe_absolute_path(mount_point)) &&
-         mount_point.find('\\') == std::string::npos;
+bool plain_mount_point(std::string_view mount_point) {
+  return (mount_point == "/" || is_safe_absolute_path(std::string(mount_point))) &&
+         mount_point.find('\\') == std::string_view::npos;
 }
 
-bool is_within(const std::string& path, const char* top) {
-  const std::string prefix = top;
-  return path == prefix || path.compare(0, prefix.size() + 1, prefix + "/") == 0;
+bool is_within(std::string_view path, std::string_view top) {
+  return path.substr(0, top.size()) == top &&
+         (path.size() == top.size() || path[top.size()] == '/');
 }
 
 // A bind mount of the backup, the record, the active directory or the
@@ -65,7 +73,7 @@ bool is_within(const std::string& path, const char* top) {
 // workspace puts the finish directory on another mount than the store,
 // where its journal would not outlive a reboot and the removals' renames
 // into it fail; in another namespace it hides what the run writes.
-bool mounts_store_object(const MountLine& line, const std::string& data_device) {
+bool mounts_store_object(const MountLine& line, std::string_view data_device) {
   const bool source_in_store = line.device == data_device &&
                                (is_within(line.root, kStoreInData) || line.root == kStageInData);
   const bool target_in_store = is_within(line.mount_point, kStorePath) ||
@@ -77,31 +85,47 @@ bool mounts_store_object(const MountLine& line, const std::string& data_device) 
 // An nsfs mount of a mount namespace shows the namespace as its root,
 // "mnt:[<inode>]" (no leading slash, unlike any path).
 bool bound_namespace(const MountLine& line, uint64_t& inode) {
-  const std::string prefix = kMountNamespacePrefix;
-  if (line.root.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view prefix = kMountNamespacePrefix;
+  if (line.root.substr(0, prefix.size()) != prefix) return false;
   const size_t close = line.root.size() - 1;
   require(line.root.size() > prefix.size() + 1 && line.root[close] == ']' &&
-              parse_decimal_u64(line.root.substr(prefix.size(), close - prefix.size()), inode),
+              parse_decimal_u64(std::string(line.root.substr(prefix.size(), close - prefix.size())),
+                                inode),
           "recovery_namespace_mount_invalid");
   return true;
 }
 
 }  // namespace
 
-MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins) {
+MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins,
+                                          bool block_mounts) {
   const std::string system_device = device_number_text(pins.system_block_rdev);
   const std::string data_device = device_number_text(pins.store_device);
   MountinfoFindings findings;
-  for (const std::string& text_line : split_pieces(text, '\n')) {
-    const MountLine line = parse_line(text_line);
+  // Lines as split_pieces cuts them: a line feed ends a line, a last line
+  // without one still counts, a final line feed makes no empty line.
+  const std::string_view all(text);
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    const MountLine line = parse_line(all.substr(start, end - start));
+    start = end + 1;
     require(!mounts_store_object(line, data_device), "recovery_store_object_mounted");
     uint64_t inode = 0;
     if (bound_namespace(line, inode)) findings.bound_namespaces.push_back(inode);
-    if (line.device != system_device) continue;
+    if (line.device != system_device) {
+      // Major 0 numbers anonymous devices (tmpfs, procfs, nsfs...): no
+      // block device lies behind them.
+      if (block_mounts && line.device.substr(0, 2) != "0:") {
+        require(plain_mount_point(line.mount_point), "recovery_block_mount_unidentified");
+        findings.block_mounts.push_back({std::string(line.device), std::string(line.mount_point)});
+      }
+      continue;
+    }
     require(plain_mount_point(line.mount_point) && line.fs_type == "ext4" &&
                 read_only(line.mount_options) && read_only(line.super_options),
             "recovery_exposing_mount_not_readonly");
-    findings.exposing.push_back(line.mount_point);
+    findings.exposing.emplace_back(line.mount_point);
   }
   return findings;
 }

@@ -11,6 +11,7 @@
 #include "cli/error.h"
 #include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
+#include "recovery/namespace_root.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
 #include "recovery/proc_names.h"
@@ -42,20 +43,8 @@ uint64_t require_procfs_root(int proc_fd) {
   return static_cast<uint64_t>(st.st_dev);
 }
 
-// The root directory of process 1: a task whose root is this directory
-// sees its namespace's whole tree in its mountinfo.
-NodeIdentity init_root_identity(int proc_fd) {
-  const UniqueFd init(::openat(proc_fd, "1", kDirectoryFlags));
-  require(init.valid(), "recovery_init_root_unavailable");
-  const UniqueFd root(::openat(init.get(), "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st;
-  require(root.valid() && ::fstat(root.get(), &st) == 0, "recovery_init_root_unavailable");
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 void record(Walk& walk, TaskView view) {
   if (view.rooted) walk.result.exposing_mount_count += view.exposing;
-  if (view.whole_tree) walk.proven.insert(view.mount_namespace);
   walk.held.insert(view.held_namespaces.begin(), view.held_namespaces.end());
   walk.bound.insert(view.bound_namespaces.begin(), view.bound_namespaces.end());
   walk.namespaces.emplace(view.mount_namespace, std::move(view.namespace_fd));
@@ -108,6 +97,17 @@ void prove_process(const TaskContext& context, Walk& walk, int proc_fd, const st
   if (examined) ++walk.result.process_count;
 }
 
+// Every namespace seen is entered and proven from its own root; its
+// descriptor, opened and identified while a member was examined, is the
+// one entered, so a reused pid cannot switch the namespace.
+void prove_from_roots(const TaskContext& context, Walk& walk, int proc_fd) {
+  for (const auto& entry : walk.namespaces) {
+    const NamespaceRootView view = prove_namespace_from_root(context, proc_fd, entry.second.get());
+    walk.proven.insert(entry.first);
+    walk.bound.insert(view.bound_namespaces.begin(), view.bound_namespaces.end());
+  }
+}
+
 bool all_proven(const Walk& walk) {
   for (const auto& entry : walk.namespaces) {
     if (walk.proven.count(entry.first) == 0) return false;
@@ -137,8 +137,7 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
                                                const BuildPins& pins) {
   const UniqueFd proc(::open("/proc", kDirectoryFlags));
   require(proc.valid(), "recovery_proc_root_open_failed");
-  const TaskContext context{pins, forbidden, require_procfs_root(proc.get()),
-                            init_root_identity(proc.get())};
+  const TaskContext context{pins, forbidden, require_procfs_root(proc.get())};
   DirEntries processes = DirEntries::listing_of(proc.get());
   require(processes.valid(), "recovery_proc_enumeration_failed");
 
@@ -148,6 +147,7 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
     if (is_decimal_name(name)) prove_process(context, walk, proc.get(), name);
   }
   require(errno == 0, "recovery_proc_enumeration_error");
+  prove_from_roots(context, walk, proc.get());
   require(processes.close() && !walk.proven.empty() && walk.result.exposing_mount_count != 0,
           "recovery_namespace_proof_incomplete");
   require(all_proven(walk), "recovery_rootless_namespace_lacks_proven_representative");

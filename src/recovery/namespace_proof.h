@@ -26,10 +26,11 @@ struct NamespaceProofResult {
 // compared); every mount of the system partition in its view is a
 // read-only ext4 mount, also through its own root with statvfs; no mount
 // in its view binds the store's objects; its namespace, root and start
-// time did not change meanwhile. A namespace is proven through a task
-// whose root is init's root (so its mountinfo shows the namespace's whole
-// tree). Every namespace seen, held open by a descriptor or bound by an
-// nsfs mount must be proven. Tasks that vanish are skipped only after a
+// time did not change meanwhile. Then every namespace seen is proven from
+// its own root (see namespace_root.h): entered by a child, whose view also
+// shows that no other block device carries the system file system. Every
+// namespace held open by a descriptor or bound by an nsfs mount must be one
+// of them. Tasks that vanish are skipped only after a
 // fresh look shows them gone, dead, zombies or exiting.
 //
 // Throws Error with a "recovery_" token, or ProcGone when a task that

@@ -1,5 +1,6 @@
 #include "recovery/proc_stat.h"
 
+#include <string_view>
 #include <vector>
 
 #include "cli/error.h"
@@ -42,10 +43,14 @@ uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& p
   require(open != std::string::npos && close != std::string::npos && close > open &&
               text.compare(0, open, pid_text) == 0 && open == pid_text.size(),
           "recovery_proc_stat_pid_invalid");
-  const std::vector<std::string> fields = leading_tokens(text.substr(close + 1), kStartTimeField);
-  require(fields.size() == kStartTimeField, "recovery_proc_stat_truncated");
+  // Read twice per task: views, no copies of the fields.
+  std::string_view fields[kStartTimeField];
+  require(leading_token_views(std::string_view(text).substr(close + 1), fields, kStartTimeField) ==
+              kStartTimeField,
+          "recovery_proc_stat_truncated");
   uint64_t start_time = 0;
-  require(parse_decimal_u64(fields.back(), start_time), "recovery_proc_starttime_invalid");
+  require(parse_decimal_u64(std::string(fields[kStartTimeField - 1]), start_time),
+          "recovery_proc_starttime_invalid");
   return start_time;
 }
 

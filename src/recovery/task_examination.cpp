@@ -57,23 +57,10 @@ void require_allowed_executable(const TaskContext& context, int task_fd) {
   }
 }
 
-// Every mount of the system partition in the task's view must be read-only
-// in its mountinfo and again through the task's own root: a mount stacked
-// on top of a mount point shows only to statvfs.
 void check_view(const TaskContext& context, int task_fd, int root_fd, TaskView& view) {
-  const std::string mountinfo = read_proc_entry(
-      task_fd, "mountinfo", static_cast<uint32_t>(context.proc_dev), kMountinfoBound);
-  const MountinfoFindings findings = scan_recovery_mountinfo(mountinfo, context.pins);
-  for (const std::string& mount_point : findings.exposing) {
-    const std::string relative = mount_point == "/" ? "." : mount_point.substr(1);
-    const UniqueFd fd(
-        ::openat(root_fd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct statvfs vfs;
-    require(fd.valid() && ::fstatvfs(fd.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0,
-            "recovery_mountpoint_statvfs_not_readonly");
-  }
+  MountinfoFindings findings = check_mount_view(context, task_fd, root_fd);
   view.exposing = static_cast<uint32_t>(findings.exposing.size());
-  view.bound_namespaces = findings.bound_namespaces;
+  view.bound_namespaces = std::move(findings.bound_namespaces);
 }
 
 // "<type>:[<inode>]": the link text of a namespace opened through /proc.
@@ -144,6 +131,28 @@ void recheck_root(int task_fd, const NodeIdentity& root) {
 
 }  // namespace
 
+std::string mount_point_below_root(const std::string& mount_point) {
+  return mount_point == "/" ? "." : mount_point.substr(1);
+}
+
+// Every mount of the system partition in the view must be read-only in the
+// mountinfo and again through the view's root: a mount stacked on top of a
+// mount point shows only to statvfs.
+MountinfoFindings check_mount_view(const TaskContext& context, int task_fd, int root_fd,
+                                   bool block_mounts) {
+  const std::string mountinfo = read_proc_entry(
+      task_fd, "mountinfo", static_cast<uint32_t>(context.proc_dev), kMountinfoBound);
+  MountinfoFindings findings = scan_recovery_mountinfo(mountinfo, context.pins, block_mounts);
+  for (const std::string& mount_point : findings.exposing) {
+    const UniqueFd fd(::openat(root_fd, mount_point_below_root(mount_point).c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct statvfs vfs;
+    require(fd.valid() && ::fstatvfs(fd.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0,
+            "recovery_mountpoint_statvfs_not_readonly");
+  }
+  return findings;
+}
+
 void require_proc_directory(const TaskContext& context, int fd) {
   struct stat st;
   struct statfs fs;
@@ -175,8 +184,6 @@ TaskView examine_task(const TaskContext& context, int task_fd, const std::string
     root_identity = identity_of(st);
     check_view(context, task_fd, root.get(), view);
     view.rooted = true;
-    // A chrooted task's mountinfo shows only the mounts under its root.
-    view.whole_tree = root_identity == context.init_root;
   } else {
     if (errno == EACCES) throw quarry781_recovery::ProcGone();
     require(proc_task_gone(errno), "recovery_live_process_root_unavailable");

@@ -9,6 +9,7 @@
 #include "build_pins/build_pins.h"
 #include "fs/file_identity.h"
 #include "fs/unique_fd.h"
+#include "recovery/mount_exposure.h"
 
 namespace quarry781 {
 
@@ -26,20 +27,27 @@ struct NodeIdentity {
 struct TaskContext {
   const BuildPins& pins;
   const std::vector<FileIdentity>& forbidden;
-  uint64_t proc_dev = 0;   // st_dev of /proc, all 64 bits
-  NodeIdentity init_root;  // the root directory of process 1
+  uint64_t proc_dev = 0;  // st_dev of /proc, all 64 bits
 };
 
 // One task, examined to the end.
 struct TaskView {
   NodeIdentity mount_namespace;
-  UniqueFd namespace_fd;    // its ns/mnt, open
-  bool rooted = false;      // its root opened (false only for kernel threads)
-  bool whole_tree = false;  // its root is init's root: its mountinfo shows the whole namespace
-  uint32_t exposing = 0;    // exposing mounts in its view
+  UniqueFd namespace_fd;                      // its ns/mnt, open
+  bool rooted = false;                        // its root opened (false only for kernel threads)
+  uint32_t exposing = 0;                      // exposing mounts in its view
   std::vector<uint64_t> bound_namespaces;     // inodes of mount namespaces bound by nsfs mounts
   std::vector<NodeIdentity> held_namespaces;  // mount namespaces open in its descriptor table
 };
+
+// The mountinfo of the /proc directory task_fd, checked line by line, with
+// every exposing mount point proven read-only through root_fd (a task's
+// root, or a namespace's). Throws Error or ProcGone.
+MountinfoFindings check_mount_view(const TaskContext& context, int task_fd, int root_fd,
+                                   bool block_mounts = false);
+
+// A mount point of a mountinfo line as a path relative to the root.
+std::string mount_point_below_root(const std::string& mount_point);
 
 // Examines the task whose /proc directory is task_fd (tid its name).
 // Throws ProcGone when a lookup finds the task gone, Error otherwise.

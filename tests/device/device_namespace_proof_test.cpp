@@ -1,6 +1,7 @@
 // The recovery namespace proof, linked with a surveyed device's pins and run
 // inside that device, against processes and namespaces of every shape it
 // must accept or refuse.
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "loop_device.h"
 
 namespace quarry781::test {
 namespace {
@@ -174,10 +176,77 @@ TEST_F(DeviceNamespaceProof, NamespacesWithoutAMemberAreRefused) {
   EXPECT_EQ(proof(), "recovery_namespace_mount_without_proven_member\n");
 }
 
-TEST_F(DeviceNamespaceProof, NamespaceOfChrootedMembersOnlyIsRefused) {
+// A member's view is not its namespace: every namespace is entered and
+// proven from its own root, whatever root its members have.
+TEST_F(DeviceNamespaceProof, NamespacesAreProvenFromTheirOwnRoot) {
   ASSERT_EQ(sh("mkdir -p /data/local/tmp/jail").exit_status, 0);
-  start(std::string(kShapes) + " chroot-overmount /data/local/tmp/jail");
-  EXPECT_EQ(proof(), "recovery_rootless_namespace_lacks_proven_representative\n");
+  const struct {
+    const char* shape;
+    const char* refusal;
+  } cases[] = {
+      // The only member is chrooted into a directory below the overmount.
+      {" chroot-overmount /data/local/tmp/jail", "recovery_mountpoint_statvfs_not_readonly\n"},
+      // The member's root is init's root directory (a recursive bind of
+      // "/" made before the overmount): its mountinfo shows the bind's
+      // copies, the read-only /system among them.
+      {" root-bind /data/local/tmp/rootbind rec system",
+       "recovery_mountpoint_statvfs_not_readonly\n"},
+      // The same holding a bind of the backup, which would outlive its
+      // removal.
+      {" root-bind /data/local/tmp/rootbind rec backup", "recovery_store_object_mounted\n"},
+  };
+  for (const auto& c : cases) {
+    start(std::string(kShapes) + c.shape);
+    EXPECT_EQ(proof(), c.refusal) << c.shape;
+    TearDown();
+    started_.clear();
+  }
+  // A chrooted member of a namespace that is sound is no reason to refuse.
+  start(std::string(kShapes) + " root-bind /data/local/tmp/rootbind rec nothing");
+  EXPECT_EQ(proof(), "ok 5 2 5\n");
+}
+
+// The proof visits its own namespace's root in the process: the process
+// keeps its root and working directory, also when its root is a chroot
+// below the namespace's root.
+TEST_F(DeviceNamespaceProof, OwnRootAndWorkingDirectoryAreKept) {
+  EXPECT_EQ(proof({"kept", "/devsim"}), "ok kept\n");
+  // Chrooted into a directory of the data partition that holds only what
+  // the probe needs, in the boot namespace (binds there need the host's
+  // root): the probe's root is not its namespace's root.
+  const std::string croot = "/data/local/tmp/croot";
+  const ProgramResult made = device().admin(
+      {"/bin/sh", "-c",
+       "mkdir -p " + croot + " && cd " + croot +
+           " && mkdir -p usr proc devsim && cp -a /lib /lib64 /bin /sbin . && for d in usr proc "
+           "devsim; do mount --rbind /$d " +
+           croot + "/$d || exit 1; done"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const ProgramResult chrooted = device().exec({"chroot", croot, proof_->probe, "kept", "/devsim"});
+  EXPECT_EQ(chrooted.out, "ok kept\n") << chrooted.err;
+  const ProgramResult undone = device().admin(
+      {"/bin/sh", "-c", "for d in usr proc devsim; do umount -R " + croot + "/$d; done"});
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+}
+
+// A namespace the proof cannot enter is refused, however sound it is: one
+// made by the host's root belongs to the host's user namespace, over which
+// device root holds no capability.
+TEST_F(DeviceNamespaceProof, NamespaceThatCannotBeEnteredIsRefused) {
+  start(std::string(kShapes) + " foreign-namespace", true);
+  EXPECT_EQ(proof(), "recovery_namespace_not_enterable\n");
+}
+
+// A bind of "/" alone: the kernel refuses it to device root, as "/" has
+// locked mounts below it (a bind would reveal what they cover), so the
+// shape cannot stand on the simulated device; where it can, it is refused.
+TEST_F(DeviceNamespaceProof, PlainBindOfRootAsAMembersRoot) {
+  for (const char* what : {"system", "backup"}) {
+    const ProgramResult r = sh(std::string("timeout 5 ") + kShapes +
+                               " root-bind /data/local/tmp/rootbind plain " + what);
+    EXPECT_NE(r.exit_status, 0) << what;
+    EXPECT_NE(r.err.find("bind /: Invalid argument"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(DeviceNamespaceProof, MountsOfTheStoreObjectsAreRefused) {
@@ -214,6 +283,43 @@ TEST_F(DeviceNamespaceProof, TimeOfOneProof) {
   EXPECT_EQ(crowded.rfind("ok 505 1 505 ", 0), 0u) << crowded;
   std::cout << "[ figures  ] plain device: " << plain
             << "[ figures  ] 500 more processes: " << crowded;
+}
+
+// Separate device: a second device of the system file system mounted
+// read-write through the host lever (a loop device over the system image:
+// any root with CAP_SYS_ADMIN on a device can make one), beside a loop
+// device over an unrelated image.
+TEST(DeviceNamespaceProofSecondDevice, LoopAliasOfTheSystemImageIsRefused) {
+  const std::unique_ptr<ProofDevice> proof = ProofDevice::make();
+  const auto mount_loop = [&](const devsim::LoopDevice& loop) {
+    const std::string node =
+        "b " + std::to_string(major(loop.rdev())) + " " + std::to_string(minor(loop.rdev()));
+    const ProgramResult r = proof->device->admin(
+        {"/bin/sh", "-c",
+         "mknod /dev/block/alias " + node +
+             " && mkdir -p /data/local/tmp/alias && mount -t ext4 -o rw /dev/block/alias "
+             "/data/local/tmp/alias"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  };
+  const auto unmount_loop = [&] {
+    const ProgramResult r = proof->device->admin(
+        {"/bin/sh", "-c", "umount /data/local/tmp/alias && rm /dev/block/alias"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  };
+  {
+    const devsim::LoopDevice alias =
+        devsim::LoopDevice::attach(proof->device->dir() + "/system.img");
+    mount_loop(alias);
+    EXPECT_EQ(proof->run({"once"}), "recovery_system_fs_second_device\n");
+    unmount_loop();
+  }
+  const std::string unrelated = proof->work + "/unrelated.img";
+  const ProgramResult mkfs = run_program("/sbin/mkfs.ext4", {"-q", "-F", unrelated, "4M"});
+  ASSERT_EQ(mkfs.exit_status, 0) << mkfs.err;
+  const devsim::LoopDevice other = devsim::LoopDevice::attach(unrelated);
+  mount_loop(other);
+  EXPECT_EQ(proof->run({"once"}), "ok 4 1 4\n");
+  unmount_loop();
 }
 
 // Separate device: the system partition is unmounted from the device's

@@ -57,6 +57,22 @@ TEST(StraceLog, ParsesCallsWithDecodedArgumentsAndResults) {
   EXPECT_EQ(subject_path(calls[0]), "/data/w/a b");
 }
 
+// The namespace proof forks children: their calls are not the program's,
+// and a call of the program that waited meanwhile is split over two lines.
+TEST(StraceLog, OnlyTheProgramsCallsAndSplitCallsJoined) {
+  const std::vector<TraceCall> calls =
+      parse_trace("17    fsync(" + fd(4, "/data/w") + ") = 0\n" +
+                  "17    poll([{fd=5, events=POLLIN}], 1, 10000 <unfinished ...>\n" +
+                  "18    write(6, \"\\x31\", 1) = 1\n" + "18    exit_group(0) = ?\n" +
+                  "17    <... poll resumed>) = 1 ([{fd=5, revents=POLLIN}])\n" +
+                  "18    +++ exited with 0 +++\n" + "17    wait4(18, NULL, 0, NULL) = 18\n");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].name, "fsync");
+  EXPECT_EQ(calls[1].name, "poll");
+  EXPECT_EQ(calls[1].result, 1);
+  EXPECT_EQ(calls[2].name, "wait4");
+}
+
 TEST(StraceLog, RefusesLinesItCannotRead) {
   for (const char* log : {"17 <... fsync resumed>) = 0\n", "17 fsync(3) = \n", "garbage\n"}) {
     EXPECT_THROW(parse_trace(log), std::runtime_error) << log;

@@ -171,13 +171,37 @@ const std::set<std::string> kUnmodelled = {
 
 std::vector<TraceCall> parse_trace(const std::string& log) {
   std::vector<TraceCall> calls;
+  std::string program;  // the pid of the first line: the traced program
+  std::string pending;  // its call that strace split at "<unfinished ...>"
   size_t start = 0;
   while (start < log.size()) {
     size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
-    TraceCall call;
-    if (parse_line(log.substr(start, end - start), call)) calls.push_back(call);
+    std::string line = log.substr(start, end - start);
     start = end + 1;
+    size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+      ++digits;
+    const std::string pid = line.substr(0, digits);
+    if (program.empty()) program = pid;
+    // The program's children (the namespace proof enters namespaces in
+    // forked children) run their own calls, and strace counts injections
+    // per process: only the program's calls are the trace.
+    if (!pid.empty() && pid != program) continue;
+    // A call of the program that waited while a child ran is split over
+    // two lines; joined, it is one call.
+    const size_t unfinished = line.find(" <unfinished ...>");
+    if (unfinished != std::string::npos && unfinished + 17 == line.size()) {
+      pending = line.substr(0, unfinished);
+      continue;
+    }
+    const size_t resumed = line.find(" resumed>");
+    if (resumed != std::string::npos && !pending.empty()) {
+      line = pending + line.substr(resumed + 9);
+      pending.clear();
+    }
+    TraceCall call;
+    if (parse_line(line, call)) calls.push_back(call);
   }
   return calls;
 }

@@ -19,10 +19,12 @@ struct TraceCall {
   bool injected = false;          // strace changed this call ("(INJECTED)")
 };
 
-// Parses a log of strace -f -y -xx. Lines that are not completed calls of
-// the traced program ("+++ exited", "--- SIG...", a call a kill ended,
-// "<unfinished ...>") are skipped; a call resumed on a later line is
-// refused: the program is one thread, so its calls never interleave.
+// Parses a log of strace -f -y -xx. Only the calls of the traced program
+// (the pid of the first line) count: its short-lived children are skipped.
+// Lines that are not completed calls of the program ("+++ exited",
+// "--- SIG...", a call a kill ended) are skipped; a call of the program
+// split at "<unfinished ...>" while a child ran is joined with its
+// "resumed" line; a resumed line without its start is refused.
 std::vector<TraceCall> parse_trace(const std::string& log);
 
 enum class OpKind { Create, Write, Sync, Rename, Link, Unlink, RemoveDir };

@@ -44,6 +44,27 @@ TEST(ExposingMounts, EveryMountOfTheSystemPartitionInTableOrder) {
             std::vector<std::string>{});
 }
 
+// The namespace root's view also lists the mounts of other block devices,
+// whose file systems the proof then identifies; anonymous devices (major
+// 0) are no block devices.
+TEST(ExposingMounts, BlockMountsWhenAskedFor) {
+  const std::string loop = "50 30 7:12 / /data/alias rw - ext4 /dev/block/alias rw\n";
+  const std::string big = "51 1 259:70000 / /mnt rw - ext4 x rw\n";
+  const MountinfoFindings findings =
+      scan_recovery_mountinfo(kRoot + kSystem + kData + loop + big, pins(), true);
+  ASSERT_EQ(findings.block_mounts.size(), 3u);
+  EXPECT_EQ(findings.block_mounts[0].device, "179:3");
+  EXPECT_EQ(findings.block_mounts[0].mount_point, "/data");
+  EXPECT_EQ(findings.block_mounts[1].device, "7:12");
+  EXPECT_EQ(findings.block_mounts[2].mount_point, "/mnt");
+  EXPECT_EQ(findings.exposing, std::vector<std::string>{"/system"});
+  EXPECT_TRUE(scan_recovery_mountinfo(kRoot + loop, pins()).block_mounts.empty());
+  // A block mount at a path that cannot be opened as written is refused.
+  EXPECT_EQ(
+      thrown([&] { scan_recovery_mountinfo("7 1 8:1 / /a\\040b rw - vfat x rw\n", pins(), true); }),
+      "recovery_block_mount_unidentified");
+}
+
 TEST(ExposingMounts, Refusals) {
   struct Case {
     const char* name;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "env/ext4_super.h"
 #include "env/system_property.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
@@ -34,6 +36,13 @@ void survey_device(BuildPins& pins) {
   require_fact(::fstat(block.get(), &st) == 0 && S_ISBLK(st.st_mode), kSystemBlockPath,
                "is not a block device");
   pins.system_block_rdev = static_cast<uint64_t>(st.st_rdev);
+  // The file system by its content: a second device carrying it (a loop
+  // over the partition or its image) is known by this UUID.
+  unsigned char super[kExt4SuperBytes];
+  require_fact(::pread(block.get(), super, sizeof super, static_cast<off_t>(kExt4SuperOffset)) ==
+                       static_cast<ssize_t>(sizeof super) &&
+                   ext4_super_uuid(super, pins.system_fs_uuid),
+               "/dev/block/system", "holds no ext4 super-block");
   struct statvfs vfs;
   require_fact(::statvfs("/system", &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0, "/system",
                "is not mounted read-only");

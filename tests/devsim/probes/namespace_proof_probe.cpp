@@ -3,6 +3,9 @@
 //
 //   probe once                 "ok PROCESSES NAMESPACES EXPOSING" or the refusal
 //   probe forbid PATH          the same with PATH's identity forbidden
+//   probe kept DIR             a proof with DIR as working directory: "ok
+//                              kept" when the working directory and the
+//                              root are the same directories afterwards
 //   probe repeat N             N proofs: "runs N ok K" and the first refusal
 //   probe time N               N proofs: the counts and the median and least
 //                              time of one proof in microseconds
@@ -52,6 +55,25 @@ int once(const std::vector<quarry781::FileIdentity>& forbidden = {}) {
   const std::string outcome = prove(result, forbidden);
   std::cout << (outcome == "ok" ? "ok " + counts(result) : outcome) << "\n";
   return outcome == "ok" ? 0 : 1;
+}
+
+bool same_directory(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The proof visits its own namespace's root in the process itself: it must
+// give the process its root and working directory back.
+int kept(const char* dir) {
+  struct stat root_before, cwd_before, root_after, cwd_after;
+  if (::chdir(dir) != 0 || ::stat("/", &root_before) != 0 || ::stat(".", &cwd_before) != 0)
+    return 2;
+  NamespaceProofResult result;
+  const std::string outcome = prove(result);
+  if (::stat("/", &root_after) != 0 || ::stat(".", &cwd_after) != 0) return 2;
+  const bool same =
+      same_directory(root_before, root_after) && same_directory(cwd_before, cwd_after);
+  std::cout << outcome << (same ? " kept" : " moved") << "\n";
+  return outcome == "ok" && same ? 0 : 1;
 }
 
 int repeat(int runs) {
@@ -163,6 +185,7 @@ int main(int argc, char** argv) {
     forbidden.ino = static_cast<uint64_t>(st.st_ino);
     return once({forbidden});
   }
+  if (mode == "kept" && argc == 3) return kept(argv[2]);
   if (mode == "repeat" && argc == 3) return repeat(std::atoi(argv[2]));
   if (mode == "time" && argc == 3) return time_proofs(std::atoi(argv[2]));
   if (mode == "exits" && argc == 4) return exits(std::atoi(argv[2]), std::atoi(argv[3]));

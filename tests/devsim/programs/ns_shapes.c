@@ -22,6 +22,18 @@
  *                        namespace) a new mount namespace with /system bound
  *                        writable on DIR, then joins the device's user
  *                        namespace
+ *   foreign-namespace    (as the host's root in the device's mount
+ *                        namespace) a new mount namespace, sound, then joins
+ *                        the device's user namespace: a namespace device
+ *                        root cannot enter
+ *   root-bind DIR REC WHAT
+ *                        a new mount namespace; "/" bound on DIR (REC
+ *                        "rec": recursively, "plain": alone); then in the
+ *                        namespace WHAT: "system" a writable tmpfs over
+ *                        /system, "backup" the store's backup bound on a
+ *                        file, "nothing" nothing; chrooted into DIR: its
+ *                        root is init's root
+ *                        directory, its mountinfo shows only the bind
  *   churn                forever: short-lived children, some in new mount
  *                        namespaces, some with a second thread, some exiting
  *                        at once, some a moment later; never writes "ready"
@@ -170,14 +182,47 @@ static void chroot_overmount(const char* dir) {
   sleep_forever();
 }
 
+static void join_device_user_namespace(void) {
+  const int user = open("/proc/1/ns/user", O_RDONLY | O_CLOEXEC);
+  if (user < 0 || setns(user, CLONE_NEWUSER) != 0) die("join the device's user namespace");
+  close(user);
+}
+
+static void foreign_namespace(void) {
+  private_namespace();
+  join_device_user_namespace();
+  ready();
+  sleep_forever();
+}
+
 static void rw_system_bind(const char* dir) {
   private_namespace();
   make_dir(dir);
   if (mount("/system", dir, NULL, MS_BIND, NULL) != 0) die("bind /system");
   if (mount(NULL, dir, NULL, MS_REMOUNT | MS_BIND, NULL) != 0) die("remount writable");
-  const int user = open("/proc/1/ns/user", O_RDONLY | O_CLOEXEC);
-  if (user < 0 || setns(user, CLONE_NEWUSER) != 0) die("join the device's user namespace");
-  close(user);
+  join_device_user_namespace();
+  ready();
+  sleep_forever();
+}
+
+static void root_bind(const char* dir, const char* rec, const char* what) {
+  private_namespace();
+  make_dir(dir);
+  const unsigned long flags = MS_BIND | (strcmp(rec, "rec") == 0 ? MS_REC : 0);
+  if (mount("/", dir, NULL, flags, NULL) != 0) die("bind /");
+  if (strcmp(what, "system") == 0) {
+    if (mount("tmpfs", "/system", "tmpfs", 0, "size=64k") != 0) die("mount tmpfs on /system");
+  } else if (strcmp(what, "backup") == 0) {
+    const char* plain = "/data/local/tmp/root-bind-plain";
+    const int fd = open(plain, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) die("create bind target");
+    close(fd);
+    if (mount("/data/.morvane-ota-transactions/active/agent.backup", plain, NULL, MS_BIND, NULL) !=
+        0)
+      die("bind the backup");
+  }
+  if (chroot(dir) != 0) die("chroot");
+  if (chdir("/") != 0) die("chdir");
   ready();
   sleep_forever();
 }
@@ -251,6 +296,8 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "hold-namespace") == 0) hold_namespace();
   if (strcmp(mode, "bind-namespace") == 0 && arg) bind_namespace(arg);
   if (strcmp(mode, "rw-system-bind") == 0 && arg) rw_system_bind(arg);
+  if (strcmp(mode, "foreign-namespace") == 0) foreign_namespace();
+  if (strcmp(mode, "root-bind") == 0 && argc == 5) root_bind(arg, argv[3], argv[4]);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
   return 2;
