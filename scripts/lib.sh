@@ -6,6 +6,8 @@ OTA_FINISH_PACKAGES=(
   android-libboringssl-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev
   e2fsprogs util-linux iproute2 strace
+  # The compiler cache the builds share with the next run (ota_finish_ccache).
+  ccache
   # fuser, beside which the benchmark times the consumer scan (docs/benchmarks.md).
   psmisc
   # The fuzzing tree (scripts/fuzz): clang and its libFuzzer runtime.
@@ -56,24 +58,50 @@ ensure_packages() {
   fi
 }
 
+# The compiler cache: a directory outside the clone, so that a developer's
+# builds warm it for the CI run that follows on the same machine in a fresh
+# clone at another path. Paths under the clone are hashed relative to its
+# root (base_dir), and the working directory is left out of the hash
+# (hash_dir): a hit from another clone keeps that clone's directory in its
+# debug information, which only a debugger reads.
+ota_finish_ccache() {
+  export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ota-finish-ccache}
+  export CCACHE_BASEDIR=$OTA_FINISH_ROOT
+  export CCACHE_NOHASHDIR=1
+  mkdir -p "$CCACHE_DIR"
+  OTA_FINISH_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
 # build_tree DIR [extra cmake arguments...]: configure and build one tree.
 build_tree() {
   local dir=$1
   shift
-  cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  ota_finish_ccache
+  cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${OTA_FINISH_LAUNCHER[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 
-# build_armhf_tree DIR FLAGS [TARGET...]: configure a 32-bit ARM tree
-# (cmake/toolchain-armhf.cmake) with FLAGS added to the C and C++ flags, and
-# build the targets (everything when none are named).
+# build_armhf_tree DIR FLAGS [CMAKE-ARGUMENT...] [-- TARGET...]: configure a
+# 32-bit ARM tree (cmake/toolchain-armhf.cmake) with FLAGS added to the C and
+# C++ flags and the further cmake arguments, and build the targets
+# (everything when none are named).
 build_armhf_tree() {
   local dir=$1 flags=$2
   shift 2
-  local targets=()
-  (($# == 0)) || targets=(--target "$@")
+  local arguments=() targets=()
+  while (($# > 0)) && [[ $1 != -- ]]; do
+    arguments+=("$1")
+    shift
+  done
+  if (($# > 0)); then
+    shift
+    (($# == 0)) || targets=(--target "$@")
+  fi
+  ota_finish_ccache
   cmake -S "$OTA_FINISH_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${OTA_FINISH_LAUNCHER[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$OTA_FINISH_ROOT/cmake/toolchain-armhf.cmake" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" "${arguments[@]}" >/dev/null
   cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
