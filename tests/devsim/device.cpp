@@ -7,10 +7,12 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -160,31 +162,46 @@ void await_boot(pid_t init, int report_fd, int answer_fd) {
   }
 }
 
-// Lets a process inside the device see the device: its mount, network,
-// UTS, IPC and PID namespaces, then its user namespace last (after it this
-// process has no privilege left over the others). Without the user
-// namespace the process stays the host's root (Device::admin).
-int join_device(pid_t init, bool as_device_root) {
+// The namespaces a process inside the device enters: mount, network, UTS,
+// IPC and PID, then the user namespace last (after it the process has no
+// privilege left over the others). Without the user namespace the process
+// stays the host's root (Device::admin).
+struct DeviceNamespaces {
+  std::vector<UniqueFd> fds;
+  std::vector<int> types;
+  std::vector<const char*> names;
+};
+
+DeviceNamespaces open_device_namespaces(pid_t init, bool as_device_root) {
   static const std::pair<const char*, int> kNamespaces[] = {
       {"mnt", CLONE_NEWNS},  {"net", CLONE_NEWNET}, {"uts", CLONE_NEWUTS},
       {"ipc", CLONE_NEWIPC}, {"pid", CLONE_NEWPID}, {"user", CLONE_NEWUSER}};
   const size_t count = as_device_root ? std::size(kNamespaces) : std::size(kNamespaces) - 1;
-  std::vector<UniqueFd> fds;
+  DeviceNamespaces namespaces;
   for (size_t i = 0; i < count; ++i) {
     const std::string path = "/proc/" + std::to_string(init) + "/ns/" + kNamespaces[i].first;
-    fds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fds.back().valid()) {
-      std::cerr << "devsim: open " << path << ": " << strerror(errno) << "\n";
-      return 125;
-    }
+    namespaces.fds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!namespaces.fds.back().valid()) fail("open " + path);
+    namespaces.types.push_back(kNamespaces[i].second);
+    namespaces.names.push_back(kNamespaces[i].first);
   }
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (::setns(fds[i].get(), kNamespaces[i].second) != 0) {
-      std::cerr << "devsim: setns " << kNamespaces[i].first << ": " << strerror(errno) << "\n";
-      return 125;
-    }
+  return namespaces;
+}
+
+// A forked child's report of a failed step, made without allocating.
+void report_child_failure(const char* what, const char* name) {
+  char digits[16];
+  size_t used = sizeof digits;
+  unsigned value = static_cast<unsigned>(errno);
+  do {
+    digits[--used] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && used > 0);
+  for (const char* part : {"devsim: ", what, " ", name, ": errno "}) {
+    (void)!::write(2, part, strlen(part));
   }
-  return 0;
+  (void)!::write(2, digits + used, sizeof digits - used);
+  (void)!::write(2, "\n", 1);
 }
 
 }  // namespace
@@ -357,28 +374,37 @@ test::ProgramResult Device::admin(const std::vector<std::string>& argv) const {
 test::ProgramResult Device::run_inside(const std::vector<std::string>& argv,
                                        bool as_device_root) const {
   if (argv.empty()) throw std::runtime_error("exec needs a command");
-  const pid_t init = init_pid_;
+  // The forked children allocate nothing: the caller may have other
+  // threads, one of which may hold an allocator lock at the fork, and a
+  // child that then allocates waits for it forever (AddressSanitizer's
+  // allocator is not made safe across fork). Everything is prepared here.
+  const DeviceNamespaces namespaces = open_device_namespaces(init_pid_, as_device_root);
+  const int host_last = as_device_root ? host_last_capability() : kTargetLastCapability;
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* env[] = {path_env, nullptr};
   return test::run_child([&]() -> int {
-    const int joined = join_device(init, as_device_root);
-    if (joined != 0) return joined;
+    for (size_t i = 0; i < namespaces.fds.size(); ++i) {
+      if (::setns(namespaces.fds[i].get(), namespaces.types[i]) != 0) {
+        report_child_failure("setns", namespaces.names[i]);
+        return 125;
+      }
+    }
     const pid_t child = ::fork();  // the child is inside the device's PID namespace
     if (child < 0) return 125;
     if (child == 0) {
-      try {
-        if (as_device_root) drop_capabilities_above_target();
-      } catch (const std::exception& e) {
-        std::cerr << "devsim: " << e.what() << "\n";
-        ::_exit(125);
+      if (as_device_root) {
+        if (const char* failed = drop_capabilities_above_target(host_last)) {
+          report_child_failure("drop capabilities:", failed);
+          ::_exit(125);
+        }
       }
       ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-      std::vector<char*> args;
-      for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-      char* env[] = {path_env, nullptr};
       ::execvpe(args[0], args.data(), env);
-      std::cerr << "devsim: exec " << argv[0] << ": " << strerror(errno) << "\n";
+      report_child_failure("exec", args[0]);
       ::_exit(127);
     }
     int status = 0;

@@ -24,7 +24,9 @@ ProgramResult run_program_with_stdout(const std::string& path, const std::vector
 
 // Forks; the child gets standard output and error on pipes, standard input
 // from /dev/null, and exits with body()'s result. Returns what it wrote and
-// its exit status.
+// its exit status. When the caller has other threads, body() must not
+// allocate: a lock another thread held at the fork stays held in the child
+// (the sanitizers' allocator is not made safe across fork).
 ProgramResult run_child(const std::function<int()>& body);
 
 }  // namespace quarry781::test
