@@ -6,21 +6,25 @@
  * (its own by the chroot climb, in the process, and back; others by setns
  * in a forked child that hands 16 bytes back over a pipe), reads the
  * mountinfo there, and opens and statfs's the system mount point and
- * every mount of a block device.
+ * every mount of a block device; in its own namespace it also asks every
+ * loop device what backs it and lists the system device's holders.
  * Prints "median_us MEDIAN min_us MIN tasks TASKS" over RUNS walks.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +211,56 @@ static void view_at_root(int proc) {
   close(root);
 }
 
+/* Lists a directory to its end. */
+static void list_all(int dir) {
+  while (syscall(SYS_getdents64, dir, listing_buffer, sizeof listing_buffer) > 0) {
+  }
+}
+
+/* The kernel's loop devices and the system device's holders, once, as the
+ * proof asks: /proc/partitions, the nodes of /dev/block, LOOP_GET_STATUS64
+ * through each loop device's node, the system device's sysfs directory,
+ * its dev attribute and its holders. */
+static void look_at_loops_and_holders(int proc) {
+  const ssize_t length = read_entry(proc, "partitions");
+  const int nodes = open("/dev/block", kDirectory);
+  if (length <= 0 || nodes < 0) return;
+  list_all(nodes);
+  char* line = text;
+  while (line < text + length) {
+    char* end = memchr(line, '\n', (size_t)(text + length - line));
+    if (end == NULL) break;
+    *end = '\0';
+    unsigned major_number, minor_number;
+    char name[64];
+    unsigned long long blocks;
+    if (sscanf(line, "%u %u %llu %63s", &major_number, &minor_number, &blocks, name) == 4 &&
+        major_number == 7) {
+      struct stat st;
+      fstatat(nodes, name, &st, AT_SYMLINK_NOFOLLOW);
+      const int loop = openat(nodes, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      struct loop_info64 info;
+      fstat(loop, &st);
+      ioctl(loop, LOOP_GET_STATUS64, &info);
+      close(loop);
+    }
+    line = end + 1;
+  }
+  close(nodes);
+  struct stat system;
+  if (stat("/system", &system) != 0) return;
+  char path[64];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(system.st_dev), minor(system.st_dev));
+  const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check_directory(dir);
+  read_entry(dir, "dev");
+  const int holders = openat(dir, "holders", kDirectory);
+  check_directory(holders);
+  list_all(holders);
+  close(holders);
+  close(dir);
+}
+
 /* The own namespace, in the process: the chroot climb to its root, the
  * view, and the root and working directory put back. */
 static void visit_own_root(int proc) {
@@ -218,7 +272,10 @@ static void visit_own_root(int proc) {
     for (int step = 0; step < 4096; ++step) {
       if (chdir("..") != 0 || stat(".", &up) != 0) break;
       if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {
-        if (chroot(".") == 0) view_at_root(proc);
+        if (chroot(".") == 0) {
+          view_at_root(proc);
+          look_at_loops_and_holders(proc);
+        }
         break;
       }
       here = up;

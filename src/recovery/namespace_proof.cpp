@@ -28,8 +28,9 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 struct Walk {
   std::map<NodeIdentity, UniqueFd> namespaces;
   std::set<NodeIdentity> proven;
-  std::set<NodeIdentity> held;  // mount namespaces open in some descriptor table
-  std::set<uint64_t> bound;     // inodes of mount namespaces bound by nsfs mounts
+  std::set<NodeIdentity> held;         // mount namespaces open in some descriptor table
+  std::set<uint64_t> bound;            // inodes of mount namespaces bound by nsfs mounts
+  bool device_aliases_proven = false;  // from the process's own namespace
   NamespaceProofResult result;
 };
 
@@ -104,6 +105,7 @@ void prove_from_roots(const TaskContext& context, Walk& walk, int proc_fd) {
   for (const auto& entry : walk.namespaces) {
     const NamespaceRootView view = prove_namespace_from_root(context, proc_fd, entry.second.get());
     walk.proven.insert(entry.first);
+    walk.device_aliases_proven = walk.device_aliases_proven || view.device_aliases_proven;
     walk.bound.insert(view.bound_namespaces.begin(), view.bound_namespaces.end());
   }
 }
@@ -148,7 +150,8 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
   }
   require(errno == 0, "recovery_proc_enumeration_error");
   prove_from_roots(context, walk, proc.get());
-  require(processes.close() && !walk.proven.empty() && walk.result.exposing_mount_count != 0,
+  require(processes.close() && !walk.proven.empty() && walk.result.exposing_mount_count != 0 &&
+              walk.device_aliases_proven,
           "recovery_namespace_proof_incomplete");
   require(all_proven(walk), "recovery_rootless_namespace_lacks_proven_representative");
   require_references_proven(walk);

@@ -28,7 +28,9 @@ struct NamespaceProofResult {
 // in its view binds the store's objects; its namespace, root and start
 // time did not change meanwhile. Then every namespace seen is proven from
 // its own root (see namespace_root.h): entered by a child, whose view also
-// shows that no other block device carries the system file system. Every
+// shows that no other block device carries the system file system; from
+// the process's own namespace, that no loop device is backed by the system
+// block device or a file on it and that nothing is stacked on it. Every
 // namespace held open by a descriptor or bound by an nsfs mount must be one
 // of them. Tasks that vanish are skipped only after a
 // fresh look shows them gone, dead, zombies or exiting.

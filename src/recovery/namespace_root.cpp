@@ -19,6 +19,7 @@
 #include "cli/error.h"
 #include "env/ext4_super.h"
 #include "fs/unique_fd.h"
+#include "recovery/system_device_aliases.h"
 
 namespace quarry781 {
 namespace {
@@ -248,6 +249,10 @@ NamespaceRootView view_of_own_namespace(const TaskContext& context, int proc_fd)
   OwnRootVisit visit;
   visit.climb(proc_fd);
   NamespaceRootView view = view_at_root(context, proc_fd);
+  // Loop devices and holders are the kernel's, not a namespace's: proven
+  // once, where the device's /dev/block and /sys are found.
+  require_no_system_device_alias(context.pins, proc_fd, static_cast<uint32_t>(context.proc_dev));
+  view.device_aliases_proven = true;
   visit.restore();
   return view;
 }

@@ -14,6 +14,7 @@ namespace quarry781 {
 struct NamespaceRootView {
   uint32_t exposing = 0;                   // mounts of the system partition
   std::vector<uint64_t> bound_namespaces;  // inodes of mount namespaces bound by nsfs mounts
+  bool device_aliases_proven = false;      // the process's own namespace only
 };
 
 // Enters the mount namespace held by ns_fd (an opened ns/mnt whose identity
@@ -26,8 +27,10 @@ struct NamespaceRootView {
 // a pipe. The parent accepts only a well-formed verdict of bounded size
 // from a child that exited normally within the time bound. The process's
 // own namespace is proven in the process: it climbs to the namespace's
-// root (chroot and ".."), takes the same view there, and restores its root
-// and working directory.
+// root (chroot and ".."), takes the same view there, proves there (where
+// /dev/block and /sys are the device's, whatever root the process has)
+// that no loop device or mapping leads to the system file system (see
+// system_device_aliases.h), and restores its root and working directory.
 //
 // Throws "recovery_namespace_not_enterable", "recovery_namespace_root_view_failed",
 // "recovery_namespace_root_not_restored", or the refusal token the view

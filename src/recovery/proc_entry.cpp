@@ -18,7 +18,8 @@ namespace {
 constexpr size_t kChunk = 4096;
 
 bool is_allowed_entry(const char* name) {
-  return std::strcmp(name, "stat") == 0 || std::strcmp(name, "mountinfo") == 0;
+  return std::strcmp(name, "stat") == 0 || std::strcmp(name, "mountinfo") == 0 ||
+         std::strcmp(name, "partitions") == 0;
 }
 
 // The opened file must be the one the name denotes (same device and inode,

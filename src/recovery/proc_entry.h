@@ -21,9 +21,9 @@ inline bool proc_task_gone(int error) {
 void require_proc(bool ok, const char* token);
 
 // The whole content of entry "stat" or "mountinfo" of the process directory
-// dir_fd, proven to be a genuine procfs file of the procfs instance
-// proc_device (a regular, single-link, unwritable file, and the very file
-// the name denotes), read within max bytes.
+// dir_fd (or "partitions" of the /proc root), proven to be a genuine procfs file of the procfs
+// instance proc_device (a regular, single-link, unwritable file, and the very file the name
+// denotes), read within max bytes.
 //
 // Throws "recovery_proc_entry_not_allowed", "recovery_proc_stream_metadata_invalid",
 // "recovery_proc_stream_size_exceeded"; ProcGone or

@@ -322,6 +322,41 @@ TEST(DeviceNamespaceProofSecondDevice, LoopAliasOfTheSystemImageIsRefused) {
   unmount_loop();
 }
 
+// Separate device: loop devices that no mount shows, attached through the
+// host lever one at a time (a root process on a device could make each),
+// seen by the proof through their nodes in /dev/block.
+TEST(DeviceNamespaceProofLoops, LoopsOverTheSystemPartitionAreRefused) {
+  const std::unique_ptr<ProofDevice> proof = ProofDevice::make();
+  const devsim::Device& device = *proof->device;
+  const std::string unrelated = proof->work + "/unrelated.img";
+  write_text_file(unrelated, std::string(1 << 20, 'u'));
+  using Access = devsim::LoopDevice::Access;
+  const struct {
+    const char* name;
+    std::string backing;
+    Access access;
+    const char* expected;
+  } cases[] = {
+      {"the system block device", device.host_path("/dev/block/system"), Access::ReadWrite,
+       "recovery_system_device_looped\n"},
+      {"the system block device, read-only", device.host_path("/dev/block/system"),
+       Access::ReadOnly, "recovery_system_device_looped\n"},
+      {"a file on the system file system", device.host_path("/system/lib/libc.so"),
+       Access::ReadOnly, "recovery_system_fs_loop_backed\n"},
+      {"an unrelated image", unrelated, Access::ReadWrite, "ok 4 1 4\n"},
+  };
+  for (const auto& c : cases) {
+    const devsim::LoopDevice loop = devsim::LoopDevice::attach(c.backing, c.access);
+    EXPECT_EQ(proof->run({"once"}), c.expected) << c.name;
+  }
+  // A loop device whose node is gone cannot be asked what backs it.
+  const devsim::LoopDevice loop = devsim::LoopDevice::attach(unrelated);
+  const std::string node = "/dev/block" + loop.path().substr(loop.path().rfind('/'));
+  const ProgramResult r =
+      device.exec({"/bin/sh", "-c", "rm " + node + " && exec " + proof->probe + " once"});
+  EXPECT_EQ(r.out + r.err, "recovery_loop_device_unidentified\n");
+}
+
 // Separate device: the system partition is unmounted from the device's
 // only namespace, so no process sees it.
 TEST(DeviceNamespaceProofUnmounted, NoProcessSeesTheSystemPartition) {

@@ -204,6 +204,35 @@ void report_child_failure(const char* what, const char* name) {
   (void)!::write(2, "\n", 1);
 }
 
+// What the target's ueventd does for every block device the kernel adds:
+// a node in /dev/block. Here for every attached loop device (the host's
+// /proc/partitions lists those that have a size), named as the kernel
+// names it, before anything runs inside: a loop device attached by a test
+// or by another device is seen on this one as on a target.
+void make_loop_nodes(const std::string& dev_block) {
+  std::istringstream lines(test::read_text_file("/proc/partitions"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long blocks = 0;
+    char name[64];
+    if (std::sscanf(line.c_str(), "%u %u %llu %63s", &major_number, &minor_number, &blocks, name) !=
+            4 ||
+        major_number != 7) {
+      continue;
+    }
+    const std::string node = dev_block + "/" + name;
+    const dev_t number = makedev(major_number, minor_number);
+    struct stat st;
+    if (::lstat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == number) continue;
+    ::unlink(node.c_str());
+    if (::mknod(node.c_str(), S_IFBLK | 0600, number) != 0 && errno != EEXIST) {
+      fail("mknod " + node);
+    }
+  }
+}
+
 }  // namespace
 
 DeviceInputs Device::default_inputs() {
@@ -378,6 +407,7 @@ test::ProgramResult Device::run_inside(const std::vector<std::string>& argv,
   // threads, one of which may hold an allocator lock at the fork, and a
   // child that then allocates waits for it forever (AddressSanitizer's
   // allocator is not made safe across fork). Everything is prepared here.
+  make_loop_nodes(host_path("/dev/block"));
   const DeviceNamespaces namespaces = open_device_namespaces(init_pid_, as_device_root);
   const int host_last = as_device_root ? host_last_capability() : kTargetLastCapability;
   std::vector<char*> args;

@@ -121,6 +121,17 @@ void make_network_and_sys(const std::string& root, const BootPlan& plan) {
   make_empty_file(sys + "/class/remount/need_remount", 0644);
   bind_mount(sysfs + "/class/net/eth0/address", sys + "/class/net/eth0/address");
   bind_mount(gate, sys + "/class/remount/need_remount");
+  // The kernel's block devices, as on the target: /sys/dev/block's links
+  // lead into /sys/devices, where each device has its holders. Read-only:
+  // the host's devices are not the device's to tune.
+  for (const char* d : {"/dev", "/devices", "/block"}) {
+    make_dir(sys + d, 0755);
+    bind_mount(sysfs + d, sys + d);
+    check(
+        ::mount(nullptr, (sys + d).c_str(), nullptr,
+                MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
+        "remount " + sys + d + " read-only");
+  }
   check(::umount2(sysfs.c_str(), MNT_DETACH) == 0, "umount sysfs");
   check(::rmdir(sysfs.c_str()) == 0, "rmdir " + sysfs);
 }

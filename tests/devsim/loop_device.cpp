@@ -18,8 +18,9 @@ namespace {
 
 }  // namespace
 
-LoopDevice LoopDevice::attach(const std::string& image) {
-  const UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+LoopDevice LoopDevice::attach(const std::string& image, Access access) {
+  const bool read_only = access == Access::ReadOnly;
+  const UniqueFd backing(::open(image.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC));
   if (!backing.valid()) fail("open " + image);
   const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   if (!control.valid()) fail("open /dev/loop-control");
@@ -37,7 +38,7 @@ LoopDevice LoopDevice::attach(const std::string& image) {
     loop_config config;
     memset(&config, 0, sizeof config);
     config.fd = static_cast<__u32>(backing.get());
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (read_only ? LO_FLAGS_READ_ONLY : 0);
     if (::ioctl(loop.fd_.get(), LOOP_CONFIGURE, &config) != 0) {
       if (errno == EBUSY) continue;
       fail("LOOP_CONFIGURE " + loop.path_);

@@ -13,8 +13,10 @@ namespace quarry781::devsim {
 
 class LoopDevice {
  public:
-  // Attaches the image read-write at the block layer (BLKROGET reads 0).
-  static LoopDevice attach(const std::string& image);
+  // Attaches the image read-write at the block layer (BLKROGET reads 0),
+  // or read-only (a file on a read-only mount can only be so attached).
+  enum class Access { ReadWrite, ReadOnly };
+  static LoopDevice attach(const std::string& image, Access access = Access::ReadWrite);
 
   const std::string& path() const { return path_; }
   dev_t rdev() const { return rdev_; }

@@ -1,0 +1,186 @@
+#include "recovery/system_device_aliases.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "cli/error.h"
+#include "env/mount_table.h"
+#include "fs/dir_entries.h"
+#include "fs/kernel_stream.h"
+#include "fs/unique_fd.h"
+#include "recovery/proc_entry.h"
+#include "recovery/proc_stat.h"
+
+namespace quarry781 {
+namespace {
+
+constexpr char kPartitionsHeader[] = "major minor  #blocks  name\n\n";
+constexpr uint32_t kPartitionsMaxBytes = 1048576;
+constexpr uint32_t kLoopMajor = 7;  // fixed by the kernel for loop devices
+constexpr unsigned long kSysfsMagic = 0x62656572;
+constexpr uint32_t kDevAttributeMaxBytes = 64;
+constexpr char kNodeDirectory[] = "/dev/block";
+constexpr char kInvalid[] = "recovery_partitions_invalid";
+constexpr char kLoopUnidentified[] = "recovery_loop_device_unidentified";
+constexpr char kSystemUnidentified[] = "recovery_system_device_unidentified";
+
+bool is_name_char(char c) {
+  return c > ' ' && c < 0x7f;
+}
+
+// The space-separated fields of one line; false if a field is empty or a
+// byte is neither a space nor printable.
+bool split_fields(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  for (const char c : line) {
+    if (c == ' ') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else if (is_name_char(c)) {
+      field += c;
+    } else {
+      return false;
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  return true;
+}
+
+bool parse_u32(const std::string& text, uint32_t& value) {
+  uint64_t wide = 0;
+  if (text.find('\n') != std::string::npos || !parse_decimal_u64(text, wide) || wide > 0xffffffffu)
+    return false;
+  value = static_cast<uint32_t>(wide);
+  return true;
+}
+
+std::string number_text(uint32_t major, uint32_t minor) {
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+// Block device nodes in /dev/block by device number. Links (the by-name
+// links of a device) are not followed: only nodes count.
+std::map<std::string, std::string> block_nodes(int dir_fd) {
+  std::map<std::string, std::string> nodes;
+  DirEntries listing = DirEntries::listing_of(dir_fd);
+  require(listing.valid(), kLoopUnidentified);
+  std::string name;
+  while (listing.next_name(name)) {
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      require(errno == ENOENT, kLoopUnidentified);  // removed since it was listed
+      continue;
+    }
+    if (S_ISBLK(st.st_mode))
+      nodes.emplace(device_number_text(static_cast<uint64_t>(st.st_rdev)), name);
+  }
+  require(errno == 0 && listing.close(), kLoopUnidentified);
+  return nodes;
+}
+
+// The loop device's status through its node, proven to be that device.
+// False when it has no backing file any more (detached since the listing).
+bool loop_status(int dir_fd, const std::string& node, const std::string& number,
+                 struct loop_info64& info) {
+  const UniqueFd fd(::openat(dir_fd, node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  require(fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISBLK(st.st_mode) &&
+              device_number_text(static_cast<uint64_t>(st.st_rdev)) == number,
+          kLoopUnidentified);
+  if (::ioctl(fd.get(), LOOP_GET_STATUS64, &info) == 0) return true;
+  require(errno == ENXIO, kLoopUnidentified);
+  return false;
+}
+
+// Every attached loop device: its backing file must be neither the system
+// block device (a writable alias of the whole partition) nor a file on the
+// system file system (its blocks are the partition's). The kernel gives
+// both numbers in the encoding of st_dev.
+void require_no_system_loop(const std::string& system, int proc_fd, uint32_t proc_device) {
+  const std::vector<PartitionLine> lines =
+      parse_partitions(read_proc_entry(proc_fd, "partitions", proc_device, kPartitionsMaxBytes));
+  std::vector<std::string> loops;
+  for (const PartitionLine& line : lines) {
+    if (line.major == kLoopMajor) loops.push_back(number_text(line.major, line.minor));
+  }
+  if (loops.empty()) return;
+  const UniqueFd dir(::open(kNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  require(dir.valid(), kLoopUnidentified);
+  const std::map<std::string, std::string> nodes = block_nodes(dir.get());
+  for (const std::string& loop : loops) {
+    const auto node = nodes.find(loop);
+    // A loop device without a node cannot be asked for its backing file.
+    require(node != nodes.end(), kLoopUnidentified);
+    struct loop_info64 info {};
+    if (!loop_status(dir.get(), node->second, loop, info)) continue;
+    require(device_number_text(info.lo_rdevice) != system, "recovery_system_device_looped");
+    require(device_number_text(info.lo_device) != system, "recovery_system_fs_loop_backed");
+  }
+}
+
+// The system block device's holders directory in sysfs must be empty: a
+// device-mapper or md device stacked on it writes to it. Its sysfs
+// directory is proven to be that device's by its "dev" attribute.
+void require_system_device_unheld(const std::string& system) {
+  const std::string directory = "/sys/dev/block/" + system;
+  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs;
+  require(dir.valid() && ::fstatfs(dir.get(), &fs) == 0 &&
+              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
+          kSystemUnidentified);
+  require(read_kernel_stream(directory + "/dev", kDevAttributeMaxBytes) == system + "\n",
+          kSystemUnidentified);
+  const UniqueFd holders(
+      ::openat(dir.get(), "holders", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  require(holders.valid() && ::fstatfs(holders.get(), &fs) == 0 &&
+              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
+          kSystemUnidentified);
+  DirEntries listing = DirEntries::listing_of(holders.get());
+  require(listing.valid(), kSystemUnidentified);
+  std::string name;
+  while (listing.next_name(name)) {
+    require(name == "." || name == "..", "recovery_system_device_held");
+  }
+  require(errno == 0 && listing.close(), kSystemUnidentified);
+}
+
+}  // namespace
+
+std::vector<PartitionLine> parse_partitions(const std::string& text) {
+  const size_t header = sizeof kPartitionsHeader - 1;
+  require(text.compare(0, header, kPartitionsHeader) == 0, kInvalid);
+  std::vector<PartitionLine> lines;
+  std::vector<std::string> fields;
+  size_t at = header;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    require(end != std::string::npos, kInvalid);
+    require(split_fields(text.substr(at, end - at), fields) && fields.size() == 4, kInvalid);
+    PartitionLine line;
+    uint64_t blocks = 0;
+    require(parse_u32(fields[0], line.major) && parse_u32(fields[1], line.minor) &&
+                parse_decimal_u64(fields[2], blocks),
+            kInvalid);
+    line.name = fields[3];
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t proc_device) {
+  const std::string system = device_number_text(pins.system_block_rdev);
+  require_no_system_loop(system, proc_fd, proc_device);
+  require_system_device_unheld(system);
+}
+
+}  // namespace quarry781

@@ -1,0 +1,38 @@
+// Ways to the system file system that no mount table shows: a loop device
+// whose backing file is the system block device or a file on the system
+// file system, and a mapping stacked on the system block device. Any root
+// process can make a loop device, then write through it, mounted or not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "build_pins/build_pins.h"
+
+namespace quarry781 {
+
+// One line of /proc/partitions.
+struct PartitionLine {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  std::string name;
+};
+
+// Parses /proc/partitions strictly: its header line, an empty line, then
+// one line per block device of four fields (major, minor, size in 1 KiB
+// blocks, name). Throws "recovery_partitions_invalid".
+std::vector<PartitionLine> parse_partitions(const std::string& text);
+
+// Refuses an attached loop device whose backing file is the system block
+// device ("recovery_system_device_looped") or lies on the system file
+// system ("recovery_system_fs_loop_backed"), and a system block device with
+// holders ("recovery_system_device_held"). The loop devices are those
+// /proc/partitions lists (the kernel lists every attached loop device that
+// has a size), each identified through its node in /dev/block: one without
+// a node there is refused ("recovery_loop_device_unidentified"). proc_fd is
+// the proven /proc of proc_device; its "partitions" is read as a genuine
+// procfs file. Throws Error with a "recovery_" token.
+void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t proc_device);
+
+}  // namespace quarry781
