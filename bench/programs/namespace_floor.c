@@ -218,14 +218,13 @@ static void list_all(int dir) {
 }
 
 /* The kernel's loop devices and the system device's holders, once, as the
- * proof asks: /proc/partitions, the nodes of /dev/block, LOOP_GET_STATUS64
- * through each loop device's node, the system device's sysfs directory,
- * its dev attribute and its holders. */
+ * proof asks: /proc/partitions, each loop device's node in /dev/block under
+ * the kernel's name for it and LOOP_GET_STATUS64 through it, the system
+ * device's sysfs directory, its dev attribute and its holders. */
 static void look_at_loops_and_holders(int proc) {
   const ssize_t length = read_entry(proc, "partitions");
   const int nodes = open("/dev/block", kDirectory);
   if (length <= 0 || nodes < 0) return;
-  list_all(nodes);
   char* line = text;
   while (line < text + length) {
     char* end = memchr(line, '\n', (size_t)(text + length - line));

@@ -108,20 +108,31 @@ bool loop_status(int dir_fd, const std::string& node, const std::string& number,
 void require_no_system_loop(const std::string& system, int proc_fd, uint32_t proc_device) {
   const std::vector<PartitionLine> lines =
       parse_partitions(read_proc_entry(proc_fd, "partitions", proc_device, kPartitionsMaxBytes));
-  std::vector<std::string> loops;
+  UniqueFd dir;
+  std::map<std::string, std::string> nodes;  // listed once, if a node is not under its name
+  bool listed = false;
   for (const PartitionLine& line : lines) {
-    if (line.major == kLoopMajor) loops.push_back(number_text(line.major, line.minor));
-  }
-  if (loops.empty()) return;
-  const UniqueFd dir(::open(kNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  require(dir.valid(), kLoopUnidentified);
-  const std::map<std::string, std::string> nodes = block_nodes(dir.get());
-  for (const std::string& loop : loops) {
-    const auto node = nodes.find(loop);
-    // A loop device without a node cannot be asked for its backing file.
-    require(node != nodes.end(), kLoopUnidentified);
+    if (line.major != kLoopMajor) continue;
+    const std::string loop = number_text(line.major, line.minor);
+    if (!dir.valid()) {
+      dir = UniqueFd(::open(kNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      require(dir.valid(), kLoopUnidentified);
+    }
+    // ueventd names a node as the kernel names the device; any other block
+    // node of that number serves as well.
+    std::string node = line.name;
+    struct stat st;
+    if (::fstatat(dir.get(), node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISBLK(st.st_mode) ||
+        device_number_text(static_cast<uint64_t>(st.st_rdev)) != loop) {
+      if (!listed) nodes = block_nodes(dir.get());
+      listed = true;
+      const auto found = nodes.find(loop);
+      // A loop device without a node cannot be asked for its backing file.
+      require(found != nodes.end(), kLoopUnidentified);
+      node = found->second;
+    }
     struct loop_info64 info {};
-    if (!loop_status(dir.get(), node->second, loop, info)) continue;
+    if (!loop_status(dir.get(), node, loop, info)) continue;
     require(device_number_text(info.lo_rdevice) != system, "recovery_system_device_looped");
     require(device_number_text(info.lo_device) != system, "recovery_system_fs_loop_backed");
   }

@@ -39,6 +39,8 @@ void make_dir(const std::string& path, mode_t mode) {
   check(::chmod(path.c_str(), mode) == 0, "chmod " + path);
 }
 
+constexpr unsigned kLoopNodesAtBoot = 64;
+
 void make_node(const std::string& path, mode_t mode, dev_t dev) {
   check(::mknod(path.c_str(), mode, dev) == 0, "mknod " + path);
   check(::chmod(path.c_str(), mode & 07777) == 0, "chmod " + path);
@@ -90,6 +92,14 @@ void make_dev(const std::string& root, const BootPlan& plan) {
   make_dir(dev + "/block", 0755);
   make_node(dev + "/block/system", S_IFBLK | 0600, plan.system_dev);
   make_node(dev + "/block/data", S_IFBLK | 0600, plan.data_dev);
+  // The target's kernel makes its first loop devices at boot and ueventd
+  // their nodes; here the first 64 numbers get a node at once, so a loop
+  // device that another device or test attaches while a program runs
+  // here has one (Device makes the nodes of any further ones before each
+  // command).
+  for (unsigned loop = 0; loop < kLoopNodesAtBoot; ++loop) {
+    make_node(dev + "/block/loop" + std::to_string(loop), S_IFBLK | 0600, makedev(7, loop));
+  }
   make_dir(dev + "/devsim", 0755);  // control files of the agent and watchdog
 }
 
