@@ -36,16 +36,14 @@ jobs=$(nproc)
 run_start=$SECONDS
 stage_times=()
 # stage NAME COMMAND...: runs one stage, and prints and records its time.
-# Returns the command's status.
 stage() {
-  local name=$1 start=$SECONDS status=0
+  local name=$1 start=$SECONDS
   shift
   echo "== $name"
-  "$@" || status=$?
+  "$@"
   local took=$((SECONDS - start))
   stage_times+=("$(printf '%5d s  %s' "$took" "$name")")
   echo "== $name: ${took} s"
-  return "$status"
 }
 finish() {
   echo "== stage times"
@@ -75,8 +73,9 @@ stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 stage "build (address and undefined-behaviour sanitizers)" \
   build_tree "$OTA_FINISH_ROOT/build-sanitize" -DOTA_FINISH_SANITIZE=ON
 
-# Within a tree, device suites run one at a time (a CTest resource lock),
-# beside the tests that need no device.
+# Device suites run one at a time (a CTest resource lock), beside the tests
+# that need no device.
+stage "tests" ctest --test-dir "$plain" --output-on-failure -j "$jobs"
 # This test holds inspect at the last open of each pinned file, found by
 # counting opens in a traced run; in the sanitized build the stage file's
 # case never reaches that pause (and the test then waits out its timeout).
@@ -88,44 +87,12 @@ sanitized_tests() {
     ctest --test-dir "$OTA_FINISH_ROOT/build-sanitize" --output-on-failure -j "$jobs" \
       -E "$plain_tree_only"
 }
+stage "tests (sanitizers)" sanitized_tests
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well.
 host_only='^(SigningToolInterrupted|JournalFaults)\.'
-# The sanitized tree's tests, then the armhf trees' unit tests: run beside
-# the plain tree's tests (their stage times go to times_file).
-other_trees_tests() {
-  local times_file=$1 first=${#stage_times[@]} status=0
-  stage "tests (sanitizers)" sanitized_tests &&
-    stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
-      ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
-    stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
-      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only" ||
-    status=$?
-  printf '%s\n' "${stage_times[@]:first}" >"$times_file"
-  return "$status"
-}
-
-# The trees' tests run side by side: much of a device test's time is spent
-# waiting (a device's boot, a traced program's pause), and two devices at
-# once share nothing but the kernel (each has its own images, loop devices
-# and namespaces). The other trees' output is printed after the plain
-# tree's.
-other_log=$(mktemp)
-other_times=$(mktemp)
-trap 'rm -f "$other_log" "$other_times"' EXIT
-tests_start=$SECONDS
-echo "== the sanitized and armhf trees' tests start beside the plain tree's; their output follows"
-other_trees_tests "$other_times" >"$other_log" 2>&1 &
-other=$!
-plain_status=0
-stage "tests" ctest --test-dir "$plain" --output-on-failure -j "$jobs" || plain_status=$?
-other_status=0
-wait "$other" || other_status=$?
-cat "$other_log"
-mapfile -t -O "${#stage_times[@]}" stage_times <"$other_times"
-stage_times+=("$(printf '%5d s  %s' "$((SECONDS - tests_start))" "all trees' tests, side by side")")
-if ((plain_status != 0 || other_status != 0)); then
-  echo "== tests failed (plain tree: status $plain_status; other trees: status $other_status)"
-  exit 1
-fi
+stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
+  ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only"
+stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
+  ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
 finish

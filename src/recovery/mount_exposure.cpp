@@ -95,6 +95,15 @@ bool bound_namespace(const MountLine& line, uint64_t& inode) {
   return true;
 }
 
+// Whether a mount point lies strictly beneath one of the kernel's views
+// that the proof reads by path.
+bool covers_kernel_view(std::string_view mount_point) {
+  for (const std::string_view view : {"/proc/", "/sys/dev/", "/sys/devices/", "/sys/block/"}) {
+    if (mount_point.substr(0, view.size()) == view) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins,
@@ -113,6 +122,9 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
     require(!mounts_store_object(line, data_device), "recovery_store_object_mounted");
     uint64_t inode = 0;
     if (bound_namespace(line, inode)) findings.bound_namespaces.push_back(inode);
+    if (block_mounts && covers_kernel_view(line.mount_point)) {
+      findings.kernel_view_covers.emplace_back(line.mount_point);
+    }
     if (line.device != system_device) {
       // Major 0 numbers anonymous devices (tmpfs, procfs, nsfs...): no
       // block device lies behind them.

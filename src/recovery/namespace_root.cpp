@@ -19,6 +19,7 @@
 #include "cli/error.h"
 #include "env/ext4_super.h"
 #include "fs/unique_fd.h"
+#include "recovery/proc_entry.h"
 #include "recovery/system_device_aliases.h"
 
 namespace quarry781 {
@@ -242,7 +243,20 @@ NamespaceRootView view_at_root(const TaskContext& context, int proc_fd) {
   NamespaceRootView view;
   view.exposing = static_cast<uint32_t>(findings.exposing.size());
   view.bound_namespaces = findings.bound_namespaces;
+  view.kernel_views_covered = !findings.kernel_view_covers.empty();
   return view;
+}
+
+// The /proc of the namespace's root, proven the walk's procfs instance.
+UniqueFd open_root_proc(const TaskContext& context) {
+  UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  struct statfs fs;
+  require(proc.valid() && ::fstat(proc.get(), &st) == 0 && ::fstatfs(proc.get(), &fs) == 0 &&
+              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic &&
+              static_cast<uint64_t>(st.st_dev) == context.proc_dev,
+          "recovery_kernel_view_covered");
+  return proc;
 }
 
 NamespaceRootView view_of_own_namespace(const TaskContext& context, int proc_fd) {
@@ -250,8 +264,12 @@ NamespaceRootView view_of_own_namespace(const TaskContext& context, int proc_fd)
   visit.climb(proc_fd);
   NamespaceRootView view = view_at_root(context, proc_fd);
   // Loop devices and holders are the kernel's, not a namespace's: proven
-  // once, where the device's /dev/block and /sys are found.
-  require_no_system_device_alias(context.pins, proc_fd, static_cast<uint32_t>(context.proc_dev));
+  // once, where the device's /proc, /dev/block and /sys are found, and
+  // only while nothing covers a file or directory of those views there.
+  require(!view.kernel_views_covered, "recovery_kernel_view_covered");
+  const UniqueFd root_proc = open_root_proc(context);
+  require_no_system_device_alias(context.pins, root_proc.get(),
+                                 static_cast<uint32_t>(context.proc_dev));
   view.device_aliases_proven = true;
   visit.restore();
   return view;

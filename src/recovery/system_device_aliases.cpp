@@ -13,7 +13,6 @@
 #include "cli/error.h"
 #include "env/mount_table.h"
 #include "fs/dir_entries.h"
-#include "fs/kernel_stream.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_stat.h"
@@ -134,27 +133,45 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
     struct loop_info64 info {};
     if (!loop_status(dir.get(), node, loop, info)) continue;
     require(device_number_text(info.lo_rdevice) != system, "recovery_system_device_looped");
+    // A loop device over any other block device may reach the system
+    // partition's blocks all the same: over the whole disk with an offset,
+    // or over a loop device the kernel no longer lists. Loop devices of a
+    // device are backed by files (lo_rdevice 0).
+    require(info.lo_rdevice == 0, "recovery_loop_over_block_device");
     require(device_number_text(info.lo_device) != system, "recovery_system_fs_loop_backed");
   }
 }
 
-// The system block device's holders directory in sysfs must be empty: a
-// device-mapper or md device stacked on it writes to it. Its sysfs
-// directory is proven to be that device's by its "dev" attribute.
-void require_system_device_unheld(const std::string& system) {
-  const std::string directory = "/sys/dev/block/" + system;
-  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// A sysfs directory or attribute opened beneath dir_fd.
+UniqueFd open_sysfs(int dir_fd, const char* name, int flags) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
   struct statfs fs;
-  require(dir.valid() && ::fstatfs(dir.get(), &fs) == 0 &&
+  require(fd.valid() && ::fstatfs(fd.get(), &fs) == 0 &&
               static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
           kSystemUnidentified);
-  require(read_kernel_stream(directory + "/dev", kDevAttributeMaxBytes) == system + "\n",
-          kSystemUnidentified);
-  const UniqueFd holders(
-      ::openat(dir.get(), "holders", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  require(holders.valid() && ::fstatfs(holders.get(), &fs) == 0 &&
-              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
-          kSystemUnidentified);
+  return fd;
+}
+
+// The "dev" attribute of a block device's sysfs directory.
+std::string dev_attribute(int dir_fd) {
+  const UniqueFd fd = open_sysfs(dir_fd, "dev", 0);
+  char text[kDevAttributeMaxBytes];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), text + length, sizeof text - length);
+    if (n < 0 && errno == EINTR) continue;
+    require(n >= 0, kSystemUnidentified);
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+    require(length < sizeof text, kSystemUnidentified);
+  }
+  return std::string(text, length);
+}
+
+// The holders directory of a block device's sysfs directory must be empty:
+// a device-mapper or md device stacked on it writes to it.
+void require_no_holders(int dir_fd) {
+  const UniqueFd holders = open_sysfs(dir_fd, "holders", O_DIRECTORY);
   DirEntries listing = DirEntries::listing_of(holders.get());
   require(listing.valid(), kSystemUnidentified);
   std::string name;
@@ -162,6 +179,31 @@ void require_system_device_unheld(const std::string& system) {
     require(name == "." || name == "..", "recovery_system_device_held");
   }
   require(errno == 0 && listing.close(), kSystemUnidentified);
+}
+
+// The system block device has no holders, and when it is a partition, its
+// disk has none either (a mapping over the whole disk reaches the
+// partition's blocks). Its sysfs directory is proven to be that device's
+// by its "dev" attribute; the disk's is the partition's parent directory.
+void require_system_device_unheld(const std::string& system) {
+  const std::string directory = "/sys/dev/block/" + system;
+  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs;
+  require(dir.valid() && ::fstatfs(dir.get(), &fs) == 0 &&
+              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
+          kSystemUnidentified);
+  require(dev_attribute(dir.get()) == system + "\n", kSystemUnidentified);
+  require_no_holders(dir.get());
+  struct stat st;
+  if (::fstatat(dir.get(), "partition", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    require(errno == ENOENT, kSystemUnidentified);
+    return;
+  }
+  const UniqueFd disk = open_sysfs(dir.get(), "..", O_DIRECTORY);
+  require(::fstatat(disk.get(), "dev", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              ::fstatat(disk.get(), "partition", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT,
+          kSystemUnidentified);
+  require_no_holders(disk.get());
 }
 
 }  // namespace

@@ -25,14 +25,17 @@ struct PartitionLine {
 std::vector<PartitionLine> parse_partitions(const std::string& text);
 
 // Refuses an attached loop device whose backing file is the system block
-// device ("recovery_system_device_looped") or lies on the system file
-// system ("recovery_system_fs_loop_backed"), and a system block device with
-// holders ("recovery_system_device_held"). The loop devices are those
+// device ("recovery_system_device_looped"), any other block device
+// ("recovery_loop_over_block_device") or a file on the system file system
+// ("recovery_system_fs_loop_backed"), and holders of the system block
+// device or, when it is a partition, of its disk
+// ("recovery_system_device_held"). The loop devices are those
 // /proc/partitions lists (the kernel lists every attached loop device that
 // has a size), each identified through its node in /dev/block: one without
 // a node there is refused ("recovery_loop_device_unidentified"). proc_fd is
-// the proven /proc of proc_device; its "partitions" is read as a genuine
-// procfs file. Throws Error with a "recovery_" token.
+// a /proc of the procfs instance proc_device; its "partitions" is read as a
+// genuine procfs file. Paths are taken from the current root. Throws Error
+// with a "recovery_" token.
 void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t proc_device);
 
 }  // namespace quarry781

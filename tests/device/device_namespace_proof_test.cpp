@@ -1,6 +1,7 @@
 // The recovery namespace proof, linked with a surveyed device's pins and run
 // inside that device, against processes and namespaces of every shape it
 // must accept or refuse.
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -343,12 +344,37 @@ TEST(DeviceNamespaceProofLoops, LoopsOverTheSystemPartitionAreRefused) {
        Access::ReadOnly, "recovery_system_device_looped\n"},
       {"a file on the system file system", device.host_path("/system/lib/libc.so"),
        Access::ReadOnly, "recovery_system_fs_loop_backed\n"},
+      // Any block device may lead to the system blocks (the whole disk at an
+      // offset, a loop device the kernel no longer lists).
+      {"another block device", device.host_path("/dev/block/data"), Access::ReadOnly,
+       "recovery_loop_over_block_device\n"},
       {"an unrelated image", unrelated, Access::ReadWrite, "ok 4 1 4\n"},
   };
   for (const auto& c : cases) {
     const devsim::LoopDevice loop = devsim::LoopDevice::attach(c.backing, c.access);
     EXPECT_EQ(proof->run({"once"}), c.expected) << c.name;
   }
+  // What the proof reads by path, covered by a bind in the device's
+  // namespace: another procfs file over /proc/partitions (it would list no
+  // loop device), an empty holders directory over the system device's.
+  const auto number_of = [&](const std::string& node) {
+    struct stat st;
+    EXPECT_EQ(::stat(device.host_path(node).c_str(), &st), 0) << node;
+    return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  };
+  const std::string system_number = number_of("/dev/block/system");
+  const std::string data_number = number_of("/dev/block/data");
+  for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
+           {"/proc/version", "/proc/partitions"},
+           {"/sys/dev/block/" + data_number + "/holders",
+            "/sys/dev/block/" + system_number + "/holders"}}) {
+    const ProgramResult bound = device.admin({"/bin/mount", "--bind", source, target});
+    ASSERT_EQ(bound.exit_status, 0) << bound.err;
+    EXPECT_EQ(proof->run({"once"}), "recovery_kernel_view_covered\n") << target;
+    const ProgramResult unbound = device.admin({"/bin/umount", target});
+    ASSERT_EQ(unbound.exit_status, 0) << unbound.err;
+  }
+  EXPECT_EQ(proof->run({"once"}), "ok 4 1 4\n");
   // A loop device whose node is gone cannot be asked what backs it.
   const devsim::LoopDevice loop = devsim::LoopDevice::attach(unrelated);
   const std::string node = "/dev/block" + loop.path().substr(loop.path().rfind('/'));
