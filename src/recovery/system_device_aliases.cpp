@@ -101,9 +101,9 @@ bool loop_status(int dir_fd, const std::string& node, const std::string& number,
 }
 
 // Every attached loop device: its backing file must be neither the system
-// block device (a writable alias of the whole partition) nor a file on the
-// system file system (its blocks are the partition's). The kernel gives
-// both numbers in the encoding of st_dev.
+// block device (a writable alias of the whole partition), nor another
+// block device, nor a file on the system file system (its blocks are the
+// partition's). The kernel gives both numbers in the encoding of st_dev.
 void require_no_system_loop(const std::string& system, int proc_fd, uint32_t proc_device) {
   const std::vector<PartitionLine> lines =
       parse_partitions(read_proc_entry(proc_fd, "partitions", proc_device, kPartitionsMaxBytes));
