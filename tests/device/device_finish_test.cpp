@@ -387,8 +387,13 @@ TEST_P(FinishRaces, ChangeInsideTheWindowStopsTheRun) {
 // 12 the terminal journal. The removals take what they remove into the
 // holding directory with renameat2: 1-2 the backup and the record, 3 the
 // stage file.
+// The record is opened only once the journal shows the run past its checks
+// before the intent: an open of the record while those checks take their
+// write lease on it would read to them as a hidden consumer.
 bool record_completed(FinishDevice& device) {
-  return device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
+  return device.file(kJournalPath).find("\"phase\":\"MARK_COMPLETED_INTENT\"") !=
+             std::string::npos &&
+         device.file(kActiveDir + "/record").find("\ncompleted\n") != std::string::npos;
 }
 
 // The journal names this state.
