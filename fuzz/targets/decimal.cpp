@@ -8,8 +8,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "recovery/proc_stat.h"
-#include "store/proc_text.h"
+#include "kernel_text/decimal.h"
 
 namespace {
 

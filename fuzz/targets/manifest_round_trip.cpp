@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "fuzz_target.h"
 #include "manifest/canonical_manifest.h"
 #include "manifest/manifest_document.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/error.h"
-#include "env/mount_table.h"
+#include "base/error.h"
 #include "fuzz_target.h"
+#include "kernel_text/mount_table.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/error.h"
-#include "fs/text_tokens.h"
+#include "base/error.h"
 #include "fuzz_target.h"
+#include "kernel_text/proc_stat.h"
+#include "kernel_text/text_tokens.h"
 #include "pins/process_proof.h"
-#include "recovery/proc_stat.h"
 
 namespace {
 

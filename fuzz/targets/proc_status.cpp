@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "env/bootstrap_privileges.h"
 #include "fuzz_target.h"
 #include "pins/process_proof.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fs/text_tokens.h"
 #include "fuzz_target.h"
-#include "store/proc_text.h"
+#include "kernel_text/proc_text.h"
+#include "kernel_text/text_tokens.h"
 
 namespace {
 

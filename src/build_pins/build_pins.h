@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pins/pin_types.h"
+#include "base/pin_types.h"
 
 namespace quarry781 {
 

@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
-#include "cli/finish_result.h"
 #include "finish/exact_state.h"
 #include "finish/finish_context.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_phases.h"
+#include "finish/finish_result.h"
 #include "finish/finish_state.h"
 #include "finish/run_prerequisites.h"
 #include "fs/open_anchored.h"

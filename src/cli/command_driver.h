@@ -10,8 +10,6 @@
 
 namespace quarry781 {
 
-inline constexpr const char kWorkspaceDirectory[] = "/data/.morvane-quarry781-fullflow-20261016";
-
 int run_command(bool is_finish, const std::string& manifest_path, const std::string& signature_path,
                 std::ostream& out);
 

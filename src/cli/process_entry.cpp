@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "base/error.h"
 #include "cli/command_driver.h"
-#include "cli/error.h"
 #include "cli/rejection.h"
 
 namespace quarry781 {

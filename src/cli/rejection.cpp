@@ -1,6 +1,6 @@
 #include "cli/rejection.h"
 
-#include "cli/json_output.h"
+#include "base/json_output.h"
 
 namespace quarry781 {
 

@@ -2,8 +2,9 @@
 
 #include <sstream>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/kernel_stream.h"
+#include "kernel_text/proc_status.h"
 
 namespace quarry781 {
 namespace {
@@ -15,16 +16,6 @@ constexpr int kProvenLines = 6;
 constexpr char kFullCapabilities[] = "0000001fffffffff";
 
 }  // namespace
-
-bool read_four_root_ids(std::istream& in) {
-  bool all_zero = true;
-  for (int i = 0; i < 4; ++i) {
-    unsigned long long id = 1;
-    in >> id;
-    all_zero = all_zero && id == 0;
-  }
-  return !in.fail() && all_zero;
-}
 
 void prove_bootstrap_status(const std::string& status) {
   int proven = 0;

@@ -4,7 +4,6 @@
 // from the kernel's own account, /proc/self/status.
 #pragma once
 
-#include <istream>
 #include <string>
 
 namespace quarry781 {
@@ -18,10 +17,5 @@ void prove_bootstrap_privileges();
 // The proof on a status text: exactly six proven lines (Uid, Gid, CapPrm,
 // CapEff, CapBnd, Seccomp); a missing or repeated line fails.
 void prove_bootstrap_status(const std::string& status);
-
-// Reads the four ids of a "Uid:" or "Gid:" line (real, effective, saved,
-// file-system) as stream extraction does, each starting from 1 so that a
-// missing one cannot pass. True when all four were read and are 0.
-bool read_four_root_ids(std::istream& in);
 
 }  // namespace quarry781

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "cli/error.h"
-#include "env/mount_table.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "fs/kernel_stream.h"
+#include "kernel_text/mount_table.h"
 
 namespace quarry781 {
 namespace {
 
-constexpr char kDataMountPoint[] = "/data";
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
 constexpr char kNotDurable[] = "finish_data_mount_not_durable:";
 
@@ -29,7 +29,7 @@ bool read_write(const std::string& options) {
 }  // namespace
 
 void check_data_mount_durable(const std::string& mountinfo, uint64_t data_device) {
-  const std::vector<MountRecord> records = mountinfo_records_at(mountinfo, kDataMountPoint);
+  const std::vector<MountRecord> records = mountinfo_records_at(mountinfo, kDataPath);
   // A second mount stacked on /data hides the first: which one the run
   // writes to depends on the moment.
   require(records.size() == 1, join_detail(kNotDurable, "not one mount"));

@@ -1,6 +1,7 @@
 #include "env/device_binding.h"
 
-#include "cli/error.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "env/bootstrap_privileges.h"
 
 namespace quarry781 {
@@ -8,7 +9,6 @@ namespace {
 
 constexpr char kSdkVersion[] = "19";
 constexpr char kSelinuxDisabled[] = "disabled";
-constexpr char kSystemBlockPath[] = "/dev/block/system";
 
 }  // namespace
 

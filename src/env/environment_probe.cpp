@@ -10,13 +10,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "cli/error.h"
+#include "base/error.h"
+#include "env/proc_mounts.h"
 #include "env/system_property.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/path_rules.h"
-#include "fs/text_tokens.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "env/mount_table.h"
 #include "fs/file_identity.h"
+#include "kernel_text/mount_table.h"
 
 namespace quarry781 {
 

@@ -1,22 +1,17 @@
 #include "env/ext4_super.h"
 
+#include "kernel_text/hex.h"
+
 namespace quarry781 {
 namespace {
 
 constexpr size_t kMagicAt = 0x38;
 constexpr size_t kUuidAt = 0x68;
 constexpr size_t kUuidBytes = 16;
-constexpr char kHex[] = "0123456789abcdef";
 
 // Whether a hyphen comes before UUID byte i in the 8-4-4-4-12 text.
 bool hyphen_before(size_t i) {
   return i == 4 || i == 6 || i == 8 || i == 10;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool uuid_bytes(const std::string& text, unsigned char (&bytes)[kUuidBytes]) {
@@ -24,10 +19,7 @@ bool uuid_bytes(const std::string& text, unsigned char (&bytes)[kUuidBytes]) {
   size_t at = 0;
   for (size_t i = 0; i < kUuidBytes; ++i) {
     if (hyphen_before(i) && text[at++] != '-') return false;
-    const int high = hex_value(text[at]);
-    const int low = hex_value(text[at + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    if (!decode_lower_hex(std::string_view(text).substr(at, 2), &bytes[i], 1)) return false;
     at += 2;
   }
   return true;
@@ -48,8 +40,7 @@ bool ext4_super_uuid(const unsigned char (&super)[kExt4SuperBytes], std::string&
   uuid.clear();
   for (size_t i = 0; i < kUuidBytes; ++i) {
     if (hyphen_before(i)) uuid += '-';
-    uuid += kHex[super[kUuidAt + i] >> 4];
-    uuid += kHex[super[kUuidAt + i] & 0xf];
+    uuid += lower_hex(&super[kUuidAt + i], 1);
   }
   return true;
 }

@@ -7,19 +7,19 @@
 
 #include <string>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
-#include "finish/finish_paths.h"
+#include "finish/read_bounds.h"
 #include "finish/runtime_checks.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
+#include "kernel_text/proc_text.h"
 #include "manifest/canonical_manifest.h"
 #include "recovery/namespace_proof.h"
 #include "store/consumer_scan.h"
-#include "store/proc_text.h"
 #include "store/record_pins.h"
-#include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace quarry781 {

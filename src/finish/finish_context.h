@@ -4,7 +4,7 @@
 // among them, which ends the lease.
 #pragma once
 
-#include "cli/finish_result.h"
+#include "finish/finish_result.h"
 #include "manifest/manifest.h"
 #include "store/backup_store.h"
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "finish/finish_state.h"
 #include "finish/private_dir.h"
 #include "finish/write_all.h"
+#include "store/store_guard.h"
 
 namespace quarry781 {
 namespace {
@@ -127,6 +129,20 @@ void write_journal(const FinishResult& result, int status) {
 void journal_state(FinishResult& result, FinishState state) {
   result.phase = finish_state_name(state);
   write_journal(result, kStatusUnfinished);
+}
+
+StoreEffects store_effects_now() {
+  const StoreGuard& guard = store_guard();
+  StoreEffects effects;
+  effects.mark_completed_committed = guard.mark_completed_committed;
+  effects.backup_removed = guard.backup_removed;
+  effects.record_removed = guard.record_removed;
+  effects.active_directory_removed = guard.active_directory_removed;
+  return effects;
+}
+
+std::string render_result(const FinishResult& result, int exit_status) {
+  return render_result(result, store_effects_now(), exit_status);
 }
 
 }  // namespace quarry781

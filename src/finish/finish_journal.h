@@ -9,16 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/finish_result.h"
+#include "finish/finish_result.h"
 #include "finish/finish_state.h"
 #include "fs/unique_fd.h"
 
 namespace quarry781 {
-
-inline constexpr const char kFinishDirectory[] =
-    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish";
-inline constexpr const char kIntentName[] = "operation.intent.v1";
-inline constexpr const char kJournalName[] = "journal.v1";
 
 // Failure phrase of open_finish_directory beyond those of open_private_dir.
 inline constexpr const char kHandoffRootNotOnData[] = "handoff root must be on the data partition";
@@ -63,6 +58,13 @@ void write_journal(const FinishJournal& journal, const FinishResult& result, int
 
 // The same on the device's finish directory.
 void write_journal(const FinishResult& result, int status);
+
+// The store's effect flags as the process-wide store guard holds them now.
+StoreEffects store_effects_now();
+
+// The result document with the store's effect flags as they stand now: what
+// the intent, every journal write and standard output hold.
+std::string render_result(const FinishResult& result, int exit_status);
 
 // Moves the result to the state and journals it on the device with status 2:
 // until the terminal step, an interrupted run counts as unfinished.

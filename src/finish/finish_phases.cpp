@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "cli/error.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "finish/exact_state.h"
 #include "finish/finish_journal.h"
 #include "finish/finish_state.h"
@@ -10,7 +11,6 @@
 #include "finish/runtime_checks.h"
 #include "manifest/canonical_manifest.h"
 #include "store/store_lease.h"
-#include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace quarry781 {
@@ -60,7 +60,7 @@ void phase_intent_durable(FinishContext& context) {
 void phase_post_proof(FinishContext& context) {
   FinishResult& result = *context.result;
   check_runtime_and_gates();
-  prove_store_lease(*context.manifest);
+  prove_store_lease(context.manifest->root_inode);
   verify_directory_pin(kStoreRootPath, context.manifest->root_inode);
   require_absent(kActivePath);
   require_absent(kStagePath);

@@ -1,6 +1,6 @@
 #include "finish/removal_failure.h"
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781 {
 

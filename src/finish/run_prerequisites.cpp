@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "finish/finish_journal.h"
-#include "finish/finish_paths.h"
+#include "finish/read_bounds.h"
 #include "fs/dir_stream.h"
 #include "fs/inode_flags.h"
 #include "fs/open_anchored.h"
@@ -19,13 +20,10 @@
 #include "fs/same_mount.h"
 #include "fs/write_lease.h"
 #include "manifest/canonical_manifest.h"
-#include "store/store_paths.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {
 namespace {
-
-constexpr char kDataPath[] = "/data";
 
 // The files a run has on the data partition at once: the intent, the
 // journal and its replacement's temporary in the finish directory, the

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include "cli/error.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "env/data_mount.h"
 #include "env/device_binding.h"
 #include "fs/file_identity.h"
 #include "fs/read_fd_bounded.h"
-#include "fs/text_tokens.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/text_tokens.h"
 #include "pins/baseline_files.h"
 #include "pins/process_proof.h"
 
@@ -27,8 +28,6 @@ constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid", "/data/.morva
                                         "/data/.zsyncid"};
 constexpr uint32_t kSyncIdMaxBytes = 65536;
 constexpr size_t kDigestLength = 64;
-constexpr char kAgentExecutable[] = "/system/bin/ruzezerodidavo";
-constexpr char kWatchdogExecutable[] = "/system/bin/rivozarizizu";
 constexpr uint32_t kExecutableMaxBytes = 8388608;
 constexpr uint32_t kOwnerRecoveryMaxBytes = 4194304;
 constexpr uint64_t kShellGid = 2000;
@@ -63,7 +62,7 @@ void check_process(const ProcessPin& pin, const BuildPins& pins) {
   prove_process_identity(pin, pins);
   const char state = proc_state(pin.pid);
   require(state != 'T' && state != 't', "finish_runtime_not_running");
-  const char* path = pin.pid == pins.agent.pid ? kAgentExecutable : kWatchdogExecutable;
+  const char* path = pin.pid == pins.agent.pid ? kAgentExecutablePath : kWatchdogExecutablePath;
   const FileIdentity id =
       capture_file_identity(path, kExecutableMaxBytes, FileOwnerRule::Root, true);
   require(id.dev == pin.exe_dev && id.ino == pin.exe_ino && id.size == pin.exe_size &&

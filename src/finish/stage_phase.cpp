@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "finish/finish_journal.h"
-#include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
+#include "finish/read_bounds.h"
 #include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
@@ -24,7 +25,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr const char kDataPath[] = "/data";
 constexpr const char kStageName[] = ".dozore-stage";
 // O_NOFOLLOW: a link put in place of the name is refused, not followed.
 // O_NONBLOCK: a FIFO put in place of the name cannot stall the open; the
@@ -48,7 +48,7 @@ bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest) {
 void phase_remove_stage(FinishContext& context) {
   FinishResult& result = *context.result;
   const Manifest& manifest = *context.manifest;
-  prove_store_lease(manifest);
+  prove_store_lease(manifest.root_inode);
   check_runtime_and_gates();
   verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
   scan_store_consumers();

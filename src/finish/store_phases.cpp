@@ -1,13 +1,14 @@
 // The three phases that change the OTA transaction store: take its lease,
 // mark its record completed, remove the transaction.
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "finish/armed_call.h"
 #include "finish/exact_state.h"
 #include "finish/finish_journal.h"
-#include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
 #include "finish/finish_state.h"
+#include "finish/read_bounds.h"
 #include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
 #include "fs/stable_read.h"
@@ -17,7 +18,6 @@
 #include "store/record_pins.h"
 #include "store/store_guard.h"
 #include "store/store_lease.h"
-#include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace quarry781 {
@@ -41,7 +41,7 @@ void phase_lease_existing_store(FinishContext& context) {
           join_detail("finish_existing_store_open_failed:", error));
   // From here the lease is held until the context is destroyed.
   verify_exact_state(context);
-  prove_store_lease(*context.manifest);
+  prove_store_lease(context.manifest->root_inode);
   require(store_is_bound(context.store), "finish_store_binding_changed");
   context.result->existing_store_lease_verified = true;
   journal_state(*context.result, FinishState::ExactExistingStoreLeased);
@@ -50,7 +50,7 @@ void phase_lease_existing_store(FinishContext& context) {
 void phase_mark_completed(FinishContext& context) {
   FinishResult& result = *context.result;
   verify_exact_state(context);
-  prove_store_lease(*context.manifest);
+  prove_store_lease(context.manifest->root_inode);
   result.mark_completed_attempted = true;
   journal_state(result, FinishState::MarkCompletedIntent);
 
@@ -70,7 +70,7 @@ void phase_mark_completed(FinishContext& context) {
 void phase_clean_store(FinishContext& context) {
   FinishResult& result = *context.result;
   const BuildPins& pins = build_pins();
-  prove_store_lease(*context.manifest);
+  prove_store_lease(context.manifest->root_inode);
   verify_directory_pin(kStoreRootPath, context.manifest->root_inode);
   verify_directory_pin(kActivePath, pins.active_inode);
   verify_active_leaves();

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781 {
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/open_anchored.h"
 #include "fs/stable_read.h"
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/unique_fd.h"
 
 namespace quarry781 {

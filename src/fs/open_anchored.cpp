@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/path_rules.h"
 
 namespace quarry781 {

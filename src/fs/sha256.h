@@ -8,7 +8,4 @@ namespace quarry781 {
 
 std::string sha256_hex(const std::string& bytes);
 
-// 64 lowercase hex characters from 32 raw bytes.
-std::string lower_hex(const unsigned char* bytes, size_t length);
-
 }  // namespace quarry781

@@ -9,9 +9,10 @@
 
 #include <algorithm>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
+#include "kernel_text/hex.h"
 
 namespace quarry781 {
 namespace {

@@ -1,7 +1,8 @@
 #include "manifest/canonical_manifest.h"
 
-#include "cli/finish_result.h"
-#include "cli/json_output.h"
+#include "base/device_paths.h"
+#include "base/json_output.h"
+#include "finish/finish_result.h"
 
 namespace quarry781 {
 namespace {

@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "base/device_paths.h"
 #include "build_pins/build_pins.h"
 #include "manifest/manifest.h"
-#include "store/store_paths.h"  // kStoreRootPath
 
 namespace quarry781 {
 
 inline constexpr const char kManifestSchema[] = "quarry781-ota-backup-finish-v1";
-inline constexpr const char kStagePath[] = "/data/.dozore-stage";
 inline constexpr const char kStageContent[] = "new_agent_started\n";
 inline constexpr uint64_t kStageBytes = sizeof(kStageContent) - 1;
 

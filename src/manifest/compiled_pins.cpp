@@ -1,11 +1,10 @@
-// The manifest and record operations bound to the compiled-in pins. Kept in
+// The manifest operations bound to the compiled-in pins. Kept in
 // a file of its own so that the companion tools, which work for a pins file
 // given to them, link the library without a pins object.
 #include "build_pins/build_pins.h"
 #include "manifest/canonical_manifest.h"
 #include "manifest/manifest_policy.h"
 #include "manifest/signed_input.h"
-#include "store/record_pins.h"
 
 namespace quarry781 {
 
@@ -19,10 +18,6 @@ Manifest validate_manifest(const std::string& bytes, int64_t now) {
 
 bool verify_manifest_signature(const std::string& message, const std::string& signature) {
   return verify_manifest_signature(message, signature, build_pins().manifest_public_key);
-}
-
-std::string expected_record_text(const std::string& phase) {
-  return expected_record_text(phase, build_pins());
 }
 
 }  // namespace quarry781

@@ -1,6 +1,6 @@
 #include "manifest/manifest_document.h"
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781 {
 

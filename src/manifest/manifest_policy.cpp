@@ -1,7 +1,8 @@
 #include "manifest/manifest_policy.h"
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/sha256.h"
+#include "kernel_text/hex.h"
 #include "manifest/canonical_manifest.h"
 #include "manifest/manifest_document.h"
 #include "store/record_pins.h"
@@ -10,11 +11,7 @@
 namespace quarry781 {
 
 bool is_lower_hex64(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return is_lower_hex(text, 64);
 }
 
 Manifest validate_manifest(const std::string& bytes, int64_t now, const BuildPins& pins) {

@@ -2,7 +2,8 @@
 
 #include <ctime>
 
-#include "cli/error.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "fs/file_identity.h"
 #include "fs/stable_read.h"
 #include "manifest/manifest_policy.h"

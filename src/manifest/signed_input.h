@@ -8,11 +8,6 @@
 
 namespace quarry781 {
 
-inline constexpr const char kSignedManifestPath[] =
-    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json";
-inline constexpr const char kSignedSignaturePath[] =
-    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig";
-
 // Refuses any other path byte for byte ("finish_fixed_signed_paths_required")
 // before opening anything; both files must be root:root 0600 single-link
 // regular files ("finish_signed_input_mode_invalid" for other permission

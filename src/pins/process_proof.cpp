@@ -5,23 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <vector>
 
-#include "cli/error.h"
-#include "env/bootstrap_privileges.h"
+#include "base/error.h"
 #include "fs/kernel_stream.h"
 #include "fs/stable_read.h"
-#include "fs/text_tokens.h"
 #include "fs/unique_fd.h"
-#include "recovery/proc_stat.h"
+#include "kernel_text/proc_stat.h"
+#include "kernel_text/proc_status.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
 
 constexpr size_t kStatReadMax = 8192;
 constexpr uint32_t kStatStreamMax = 8192;
-constexpr size_t kStartTimeField = 20;  // field 22, counted from field 3
 constexpr uint32_t kStatusMaxBytes = 16384;
 constexpr uint32_t kExecutableMaxBytes = 16777216;
 
@@ -31,10 +29,9 @@ std::string proc_path(int32_t pid, const char* entry) {
 
 // The four ids after the label at the start of a line, all 0.
 void require_root_ids(const std::string& status, const char* label) {
-  const size_t at = status.find(std::string("\n") + label);
-  require(at != std::string::npos, "maintenance_process_ids_missing");
-  std::istringstream ids(status.substr(at + 1 + std::string(label).size()));
-  require(read_four_root_ids(ids), "maintenance_process_not_root");
+  const StatusIds ids = status_root_ids(status, label);
+  require(ids != StatusIds::Missing, "maintenance_process_ids_missing");
+  require(ids == StatusIds::Root, "maintenance_process_not_root");
 }
 
 // Metadata first; the content is read only when all of it matches.
@@ -57,12 +54,8 @@ bool link_count_allowed(const struct stat& st, const ProcessPin& pin, const Buil
 
 uint64_t stat_start_ticks(const std::string& stat) {
   if (stat.size() >= kStatReadMax) return 0;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  const std::vector<std::string> fields = leading_tokens(stat.substr(close + 1), kStartTimeField);
   uint64_t ticks = 0;
-  if (fields.size() != kStartTimeField || !parse_decimal_u64(fields.back(), ticks)) return 0;
-  return ticks;
+  return read_proc_stat_start_time(stat, ticks) == StatStartTime::Read ? ticks : 0;
 }
 
 uint64_t proc_start_ticks(int32_t pid) {

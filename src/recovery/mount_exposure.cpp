@@ -2,11 +2,13 @@
 
 #include <string_view>
 
-#include "cli/error.h"
-#include "env/mount_table.h"
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "fs/path_rules.h"
-#include "fs/text_tokens.h"
-#include "recovery/proc_stat.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/mount_table.h"
+#include "kernel_text/proc_stat.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
@@ -15,42 +17,16 @@ namespace {
 // root field of a bind mount) and as the device sees them (mount points).
 constexpr char kStoreInData[] = "/.morvane-ota-transactions";
 constexpr char kStageInData[] = "/.dozore-stage";
-constexpr char kStorePath[] = "/data/.morvane-ota-transactions";
-constexpr char kStagePath[] = "/data/.dozore-stage";
 // The workspace holds the finish directory, where the run writes its intent
 // and journal and takes what it removes.
-constexpr char kWorkspacePath[] = "/data/.morvane-quarry781-fullflow-20261016";
 constexpr char kMountNamespacePrefix[] = "mnt:[";
 
-// The fields of one line, as views into the table's text: the walk reads a
-// table per task, and copies of every field of every line would be most of
-// its work in user space.
-struct MountLine {
-  std::string_view device;
-  std::string_view root;
-  std::string_view mount_point;
-  std::string_view mount_options;
-  std::string_view fs_type;
-  std::string_view super_options;
-};
-
-MountLine parse_line(std::string_view line) {
-  const size_t separator = line.find(" - ");
-  require(separator != std::string_view::npos, "recovery_mountinfo_invalid");
-  // mount ID, parent ID, major:minor, root, mount point, options; optional
-  // peer-group fields follow and are ignored, as are tokens after the third
-  // one behind the separator.
-  std::string_view prefix[6];
-  std::string_view suffix[3];
-  require(leading_token_views(line.substr(0, separator), prefix, 6) == 6 &&
-              leading_token_views(line.substr(separator + 3), suffix, 3) == 3,
-          "recovery_mount_fields_invalid");
-  return {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0], suffix[2]};
-}
-
-bool read_only(std::string_view options) {
-  const std::string text(options);
-  return has_mount_option(text, "ro") && !has_mount_option(text, "rw");
+MountinfoFields parse_line(std::string_view line) {
+  MountinfoFields fields;
+  const MountinfoLine parsed = parse_mountinfo_line(line, fields);
+  require(parsed != MountinfoLine::NoSeparator, "recovery_mountinfo_invalid");
+  require(parsed == MountinfoLine::Parsed, "recovery_mount_fields_invalid");
+  return fields;
 }
 
 // The kernel escapes space, tab, line feed and backslash as "\ooo"; such a
@@ -73,18 +49,18 @@ bool is_within(std::string_view path, std::string_view top) {
 // workspace puts the finish directory on another mount than the store,
 // where its journal would not outlive a reboot and the removals' renames
 // into it fail; in another namespace it hides what the run writes.
-bool mounts_store_object(const MountLine& line, std::string_view data_device) {
+bool mounts_store_object(const MountinfoFields& line, std::string_view data_device) {
   const bool source_in_store = line.device == data_device &&
                                (is_within(line.root, kStoreInData) || line.root == kStageInData);
-  const bool target_in_store = is_within(line.mount_point, kStorePath) ||
+  const bool target_in_store = is_within(line.mount_point, kStoreRootPath) ||
                                line.mount_point == kStagePath ||
-                               is_within(line.mount_point, kWorkspacePath);
+                               is_within(line.mount_point, kWorkspaceDirectory);
   return source_in_store || target_in_store;
 }
 
 // An nsfs mount of a mount namespace shows the namespace as its root,
 // "mnt:[<inode>]" (no leading slash, unlike any path).
-bool bound_namespace(const MountLine& line, uint64_t& inode) {
+bool bound_namespace(const MountinfoFields& line, uint64_t& inode) {
   const std::string_view prefix = kMountNamespacePrefix;
   if (line.root.substr(0, prefix.size()) != prefix) return false;
   const size_t close = line.root.size() - 1;
@@ -111,14 +87,9 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
   const std::string system_device = device_number_text(pins.system_block_rdev);
   const std::string data_device = device_number_text(pins.store_device);
   MountinfoFindings findings;
-  // Lines as split_pieces cuts them: a line feed ends a line, a last line
-  // without one still counts, a final line feed makes no empty line.
-  const std::string_view all(text);
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    const MountLine line = parse_line(all.substr(start, end - start));
-    start = end + 1;
+  std::string_view text_line;
+  for (size_t start = 0; next_line(text, start, text_line);) {
+    const MountinfoFields line = parse_line(text_line);
     require(!mounts_store_object(line, data_device), "recovery_store_object_mounted");
     uint64_t inode = 0;
     if (bound_namespace(line, inode)) findings.bound_namespaces.push_back(inode);
@@ -135,7 +106,7 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
       continue;
     }
     require(plain_mount_point(line.mount_point) && line.fs_type == "ext4" &&
-                read_only(line.mount_options) && read_only(line.super_options),
+                options_read_only(line.mount_options) && options_read_only(line.super_options),
             "recovery_exposing_mount_not_readonly");
     findings.exposing.emplace_back(line.mount_point);
   }

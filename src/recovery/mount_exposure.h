@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "build_pins/build_pins.h"
-#include "env/mount_table.h"  // device_number_text
+#include "kernel_text/mount_table.h"  // device_number_text
 
 namespace quarry781 {
 

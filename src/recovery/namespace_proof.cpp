@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
 #include "recovery/namespace_root.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "env/ext4_super.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_entry.h"

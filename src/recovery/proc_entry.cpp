@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_gone.h"
 

@@ -3,7 +3,7 @@
 // ordinary Error with the text "recovery_proc_task_disappeared".
 #pragma once
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781_recovery {
 

@@ -10,12 +10,13 @@
 
 #include <map>
 
-#include "cli/error.h"
-#include "env/mount_table.h"
+#include "base/error.h"
 #include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/mount_table.h"
+#include "kernel_text/proc_stat.h"
 #include "recovery/proc_entry.h"
-#include "recovery/proc_stat.h"
 
 namespace quarry781 {
 namespace {

@@ -7,13 +7,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "cli/error.h"
+#include "base/error.h"
 #include "fs/dir_entries.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/proc_stat.h"
 #include "recovery/mount_exposure.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
 #include "recovery/proc_names.h"
-#include "recovery/proc_stat.h"
 
 namespace quarry781 {
 namespace {

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "fs/dir_stream.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/record_replace.h"
-#include "store/store_paths.h"
 #include "store/store_stat.h"
 #include "store/transaction_record.h"
 #include "store/workspace_root.h"

@@ -11,12 +11,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "fs/dir_stream.h"
 #include "fs/read_fd_bounded.h"
-#include "fs/text_tokens.h"
-#include "store/proc_text.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/proc_text.h"
+#include "kernel_text/text_tokens.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"
 

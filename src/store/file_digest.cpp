@@ -10,6 +10,7 @@
 
 #include "fs/sha256.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/hex.h"
 
 namespace quarry781 {
 namespace {

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "build_pins/build_pins.h"
 #include "fs/remove_held.h"
 #include "fs/unique_fd.h"
 #include "fs/write_lease.h"
 #include "store/store_guard.h"
-#include "store/store_paths.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {

@@ -1,5 +1,6 @@
 #include "store/record_pins.h"
 
+#include "base/device_paths.h"
 #include "store/transaction_record.h"
 
 namespace quarry781 {

@@ -7,8 +7,6 @@
 
 namespace quarry781 {
 
-inline constexpr const char kAgentExecutablePath[] = "/system/bin/ruzezerodidavo";
-
 // serialize_record of the pinned transaction id, the agent executable path,
 // the pinned backup digest and the pinned agent digest, in this phase.
 std::string expected_record_text(const std::string& phase);

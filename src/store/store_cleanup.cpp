@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/device_paths.h"
 #include "fs/dir_stream.h"
 #include "store/backup_store.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/store_guard.h"
-#include "store/store_paths.h"
 #include "store/store_stat.h"
 #include "store/transaction_record.h"
 

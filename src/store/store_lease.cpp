@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "fs/dir_stream.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
-#include "store/proc_text.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/proc_text.h"
 #include "store/store_guard.h"
 #include "store/store_pins.h"
 #include "store/store_stat.h"
@@ -55,14 +57,14 @@ StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode) {
 
 }  // namespace
 
-void prove_store_lease(const Manifest& manifest) {
+void prove_store_lease(uint64_t root_inode) {
   const BuildPins& pins = build_pins();
   const bool active_removed = store_guard().active_directory_removed;
   verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
-  verify_directory_pin(kStoreRootPath, manifest.root_inode);
+  verify_directory_pin(kStoreRootPath, root_inode);
   if (!active_removed) verify_directory_pin(kActivePath, pins.active_inode);
 
-  const StoreDescriptorCount count = count_own_store_descriptors(manifest.root_inode);
+  const StoreDescriptorCount count = count_own_store_descriptors(root_inode);
   require(count.lease == 1 && count.root == 1 && count.active == (active_removed ? 0 : 1),
           "finish_exact_store_held_root_active_or_lease_fd_unproven");
 

@@ -6,8 +6,9 @@
 
 #include <set>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "cli/error.h"
 #include "fs/dir_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"

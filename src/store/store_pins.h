@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/store_paths.h"
+#include "base/device_paths.h"
 
 namespace quarry781 {
 

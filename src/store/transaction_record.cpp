@@ -8,6 +8,7 @@
 #include <array>
 
 #include "fs/unique_fd.h"
+#include "kernel_text/hex.h"
 
 namespace quarry781 {
 namespace {
@@ -30,14 +31,6 @@ constexpr std::array<PhaseName, 8> kPhases = {{
 }};
 
 constexpr off_t kRecordMaxBytes = 4096;
-
-bool is_lower_hex_of_length(const std::string& text, size_t length) {
-  if (text.size() != length) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // Reads lines the way a stream line reader does: a line is the bytes up to
 // the next line feed, which is consumed; a read fails only when nothing at
@@ -123,10 +116,10 @@ bool parse_record(const std::string& text, TransactionRecord& record) {
   std::string extra;
   const bool ok =
       reader.next(magic) && magic == kRecordMagic && reader.next(parsed.transaction_id) &&
-      is_lower_hex_of_length(parsed.transaction_id, 32) && reader.next(parsed.executable_path) &&
+      is_lower_hex(parsed.transaction_id, 32) && reader.next(parsed.executable_path) &&
       is_canonical_executable_path(parsed.executable_path) && reader.next(parsed.backup_sha256) &&
-      is_lower_hex_of_length(parsed.backup_sha256, 64) && reader.next(parsed.executable_sha256) &&
-      is_lower_hex_of_length(parsed.executable_sha256, 64) && reader.next(parsed.phase) &&
+      is_lower_hex(parsed.backup_sha256, 64) && reader.next(parsed.executable_sha256) &&
+      is_lower_hex(parsed.executable_sha256, 64) && reader.next(parsed.phase) &&
       is_valid_ota_phase(parsed.phase) && !reader.next(extra);
   if (!ok) return false;
   record = std::move(parsed);

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "fs/unique_fd.h"
 #include "store/guarded_mutations.h"
-#include "store/store_paths.h"
 #include "store/store_stat.h"
 
 namespace quarry781 {

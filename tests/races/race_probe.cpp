@@ -41,14 +41,15 @@
 #include <sstream>
 #include <string>
 
+#include "base/device_paths.h"
+#include "base/error.h"
 #include "build_pins/build_pins.h"
 #include "cli/command_driver.h"
-#include "cli/error.h"
 #include "finish/armed_call.h"
 #include "finish/finish_context.h"
 #include "finish/finish_journal.h"
-#include "finish/finish_paths.h"
 #include "finish/finish_phases.h"
+#include "finish/read_bounds.h"
 #include "fs/sha256.h"
 #include "fs/unique_fd.h"
 #include "manifest/canonical_manifest.h"
@@ -58,7 +59,6 @@
 #include "store/consumer_scan.h"
 #include "store/store_guard.h"
 #include "store/store_lease.h"
-#include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace {
@@ -92,7 +92,7 @@ std::string lease() {
   BackupStore store;
   std::string error;
   if (!store.open(kStoreRootPath, &error)) return "refused " + error;
-  prove_store_lease(pinned_manifest());
+  prove_store_lease(pinned_manifest().root_inode);
   return "ok " + started;
 }
 
@@ -107,7 +107,7 @@ std::string cleanup() {
   if (!store.open(kStoreRootPath, &error)) return "refused " + error;
   const BuildPins& pins = build_pins();
   const Manifest manifest = pinned_manifest();
-  prove_store_lease(manifest);
+  prove_store_lease(manifest.root_inode);
   // The record is marked completed first, as the finish does: only the
   // record this process wrote may be removed.
   bool marked = false;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/sha256.h"
+#include "kernel_text/hex.h"
 #include "manifest/signed_input.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

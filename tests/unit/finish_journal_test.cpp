@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/device_paths.h"
 #include "finish/finish_state.h"
 #include "fs_test_util.h"
 #include "store/store_guard.h"

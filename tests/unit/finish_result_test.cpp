@@ -1,7 +1,8 @@
-#include "cli/finish_result.h"
+#include "finish/finish_result.h"
 
 #include <gtest/gtest.h>
 
+#include "finish/finish_journal.h"
 #include "store/store_guard.h"
 
 namespace quarry781 {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/json_output.h"
+#include "base/json_output.h"
 #include "cli/rejection.h"
 
 namespace quarry781 {

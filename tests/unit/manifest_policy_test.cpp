@@ -4,6 +4,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "base/device_paths.h"
 #include "fs/sha256.h"
 #include "fs_test_util.h"
 #include "manifest/canonical_manifest.h"

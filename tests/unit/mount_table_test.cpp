@@ -1,8 +1,10 @@
-#include "env/mount_table.h"
+#include "kernel_text/mount_table.h"
 
 #include <stdio.h>
 
 #include <gtest/gtest.h>
+
+#include "env/proc_mounts.h"
 
 #include "fs_test_util.h"
 

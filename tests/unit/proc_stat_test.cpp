@@ -1,6 +1,8 @@
-#include "recovery/proc_stat.h"
+#include "kernel_text/proc_stat.h"
 
 #include <gtest/gtest.h>
+
+#include "kernel_text/decimal.h"
 
 #include "fs_test_util.h"
 

@@ -1,12 +1,13 @@
 // The kernel texts the store proofs read: maps lines, /proc/locks keys and
 // lines, /proc entry names.
-#include "store/proc_text.h"
+#include "kernel_text/proc_text.h"
 
 #include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
-#include "fs/text_tokens.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {

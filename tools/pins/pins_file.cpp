@@ -12,6 +12,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "kernel_text/hex.h"
 #include "store/record_pins.h"
 #include "store/transaction_record.h"
 #include "tool_io.h"
@@ -21,22 +22,11 @@ namespace {
 
 using rapidjson::Value;
 
-bool all_lower_hex(const std::string& text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-bool is_lower_hex(const std::string& text, size_t length) {
-  return text.size() == length && all_lower_hex(text);
-}
-
 bool is_uuid(const std::string& text) {
   if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !all_lower_hex(text.substr(i, 1))) return false;
+    if (dash ? text[i] != '-' : lower_hex_digit(text[i]) < 0) return false;
   }
   return true;
 }
@@ -44,7 +34,7 @@ bool is_uuid(const std::string& text) {
 bool is_mac(const std::string& text) {
   if (text.size() != 17) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (i % 3 == 2 ? text[i] != ':' : !all_lower_hex(text.substr(i, 1))) return false;
+    if (i % 3 == 2 ? text[i] != ':' : lower_hex_digit(text[i]) < 0) return false;
   }
   return true;
 }

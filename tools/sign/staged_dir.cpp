@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "fs/sha256.h"
+#include "kernel_text/hex.h"
 #include "new_file.h"
 
 namespace quarry781::sign {

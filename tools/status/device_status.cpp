@@ -9,14 +9,14 @@
 
 #include <rapidjson/document.h>
 
+#include "base/device_paths.h"
 #include "finish/finish_journal.h"
-#include "finish/finish_paths.h"
+#include "finish/read_bounds.h"
 #include "fs/dir_entries.h"
 #include "fs/open_anchored.h"
 #include "fs/remove_held.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
-#include "store/store_paths.h"
 #include "store/transaction_record.h"
 
 namespace quarry781::status {

@@ -3,10 +3,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "cli/json_output.h"
+#include "base/device_paths.h"
+#include "base/json_output.h"
 #include "finish/finish_journal.h"
 #include "manifest/canonical_manifest.h"
-#include "store/store_paths.h"
 
 namespace quarry781::status {
 namespace {

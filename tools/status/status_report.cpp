@@ -4,10 +4,10 @@
 #include <map>
 #include <set>
 
+#include "base/device_paths.h"
 #include "finish/finish_journal.h"
 #include "fs/remove_held.h"
 #include "manifest/canonical_manifest.h"
-#include "store/store_paths.h"
 
 namespace quarry781::status {
 namespace {

@@ -1,6 +1,6 @@
 #include "survey.h"
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781::survey {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/device_paths.h"
 #include "build_pins/build_pins.h"
 
 namespace quarry781::survey {

@@ -4,12 +4,12 @@
 
 #include <rapidjson/document.h>
 
+#include "base/device_paths.h"
 #include "cli/command_driver.h"
-#include "finish/finish_paths.h"
+#include "finish/read_bounds.h"
 #include "manifest/canonical_manifest.h"
 #include "pins_file.h"
 #include "store/record_pins.h"
-#include "store/store_paths.h"
 #include "survey.h"
 
 namespace quarry781::survey {

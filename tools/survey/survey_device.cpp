@@ -5,11 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "env/ext4_super.h"
 #include "env/system_property.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
-#include "fs/text_tokens.h"
+#include "kernel_text/text_tokens.h"
 #include "survey.h"
 
 namespace quarry781::survey {

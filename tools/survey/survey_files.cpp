@@ -9,7 +9,7 @@
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
-#include "fs/text_tokens.h"
+#include "kernel_text/text_tokens.h"
 #include "survey.h"
 
 namespace quarry781::survey {

@@ -18,8 +18,9 @@
 #include <string>
 
 #include "fs/unique_fd.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/proc_stat.h"
 #include "pins_file.h"
-#include "recovery/proc_stat.h"
 #include "survey.h"
 #include "survey_compare.h"
 #include "tool_io.h"

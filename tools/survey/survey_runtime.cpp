@@ -7,9 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/device_paths.h"
 #include "fs/file_identity.h"
 #include "fs/kernel_stream.h"
-#include "recovery/proc_stat.h"
+#include "kernel_text/proc_stat.h"
 #include "store/record_pins.h"
 #include "survey.h"
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
 #include "fs/stable_read.h"

@@ -40,18 +40,19 @@
 #include <string>
 #include <vector>
 
+#include "base/device_paths.h"
 #include "build_pins/build_pins.h"
 #include "finish/finish_journal.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
+#include "manifest/manifest.h"
 #include "store/backup_store.h"
 #include "store/consumer_scan.h"
 #include "store/guarded_mutations.h"
 #include "store/record_pins.h"
 #include "store/store_guard.h"
 #include "store/store_lease.h"
-#include "store/store_paths.h"
 #include "store/store_pins.h"
 
 namespace {
@@ -345,7 +346,7 @@ std::string run_step(const std::string& text) {
   } else if (step == "flags")
     return flags_line();
   else if (step == "lease")
-    return thrown([&] { prove_store_lease(manifest); });
+    return thrown([&] { prove_store_lease(manifest.root_inode); });
   else if (step == "scan")
     return thrown([] { scan_store_consumers(); });
   else if (step == "verify-dir") {

@@ -1,18 +1,16 @@
-#include "env/mount_table.h"
+#include "kernel_text/mount_table.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "cli/error.h"
-#include "fs/text_tokens.h"
+#include "base/device_paths.h"
+#include "base/error.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
 
-constexpr char kSystemMountPoint[] = "/system";
 constexpr char kRootMountPoint[] = "/";
-constexpr char kMountsPath[] = "/proc/mounts";
 
 struct OptionName {
   const char* name;
@@ -28,58 +26,59 @@ constexpr OptionName kOptionNames[] = {
     {"lazytime", kMountLazyTime},
 };
 
-bool option_text_read_only(const std::string& options) {
-  return has_mount_option(options, "ro") && !has_mount_option(options, "rw");
+}  // namespace
+
+MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& fields) {
+  const size_t separator = line.find(" - ");
+  if (separator == std::string_view::npos) return MountinfoLine::NoSeparator;
+  std::string_view prefix[6];
+  std::string_view suffix[3];
+  if (leading_token_views(line.substr(0, separator), prefix, 6) != 6 ||
+      leading_token_views(line.substr(separator + 3), suffix, 3) != 3) {
+    return MountinfoLine::MissingFields;
+  }
+  fields = {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0], suffix[1], suffix[2]};
+  return MountinfoLine::Parsed;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
+bool options_read_only(std::string_view options) {
+  const std::string text(options);
+  return has_mount_option(text, "ro") && !has_mount_option(text, "rw");
+}
 
 std::vector<MountRecord> mountinfo_records_at(const std::string& text,
                                               const std::string& mount_point) {
   std::vector<MountRecord> records;
-  for (const std::string& line : split_pieces(text, '\n')) {
-    const size_t separator = line.find(" - ");
-    require(separator != std::string::npos, "mountinfo_format_invalid");
-    // mount ID, parent ID, major:minor, root, mount point, options; the
-    // optional peer-group fields that follow are ignored.
-    const std::vector<std::string> prefix = leading_tokens(line.substr(0, separator), 6);
-    // file-system type, source, super-block options.
-    const std::vector<std::string> suffix = leading_tokens(line.substr(separator + 3), 3);
-    require(prefix.size() == 6 && suffix.size() == 3, "mountinfo_fields_invalid");
-    if (prefix[4] != mount_point) continue;
+  std::string_view line;
+  for (size_t start = 0; next_line(text, start, line);) {
+    MountinfoFields fields;
+    const MountinfoLine parsed = parse_mountinfo_line(line, fields);
+    require(parsed != MountinfoLine::NoSeparator, "mountinfo_format_invalid");
+    require(parsed == MountinfoLine::Parsed, "mountinfo_fields_invalid");
+    if (fields.mount_point != mount_point) continue;
     MountRecord record;
-    record.device = prefix[2];
-    record.root = prefix[3];
-    record.mount_options = prefix[5];
-    record.fs_type = suffix[0];
-    record.source = suffix[1];
-    record.super_options = suffix[2];
+    record.device = fields.device;
+    record.root = fields.root;
+    record.mount_options = fields.mount_options;
+    record.fs_type = fields.fs_type;
+    record.source = fields.source;
+    record.super_options = fields.super_options;
     record.flags = parse_mount_options(record.mount_options);
     record.read_only =
-        option_text_read_only(record.mount_options) && option_text_read_only(record.super_options);
+        options_read_only(record.mount_options) && options_read_only(record.super_options);
     records.push_back(record);
   }
   return records;
 }
 
 MountRecord parse_system_mountinfo(const std::string& text) {
-  const std::vector<MountRecord> records = mountinfo_records_at(text, kSystemMountPoint);
+  const std::vector<MountRecord> records = mountinfo_records_at(text, kSystemPath);
   // A second /system line (a stacked or duplicated mount) or a bind of a
   // subdirectory leaves it open which tree /system really shows.
   require(records.size() <= 1 && (records.empty() || records[0].root == kRootMountPoint),
           "system_mount_not_unique_or_rooted");
   require(records.size() == 1, "system_mount_missing");
   return records[0];
-}
-
-MountTableEntry find_mount_entry(const std::string& target) {
-  const std::unique_ptr<std::FILE, FileCloser> table(std::fopen(kMountsPath, "re"));
-  require(table != nullptr, "mount_table_unavailable");
-  return find_mount_entry_in(table.get(), target);
 }
 
 MountTableEntry find_mount_entry_in(std::FILE* table, const std::string& target) {
@@ -105,7 +104,7 @@ MountTableEntry find_mount_entry_in(std::FILE* table, const std::string& target)
     if (entry.mount_point == target) return entry;
     if (entry.mount_point == kRootMountPoint) root_entry = std::move(entry);
   }
-  require(target == kSystemMountPoint && !root_entry.source.empty(), "mount_target_not_found");
+  require(target == kSystemPath && !root_entry.source.empty(), "mount_target_not_found");
   return root_entry;
 }
 

@@ -34,7 +34,4 @@ bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key
 // Whether "/proc/locks" shows no lock and no lease held on the file of key.
 bool no_lock_on(const std::string& locks, const std::string& key);
 
-// Digits only, no sign, within range; for /proc entry names.
-bool parse_decimal(const std::string& text, uint64_t& out);
-
 }  // namespace quarry781

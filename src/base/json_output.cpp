@@ -1,8 +1,8 @@
-#include "cli/json_output.h"
+#include "base/json_output.h"
 
 #include <limits>
 
-#include "cli/error.h"
+#include "base/error.h"
 
 namespace quarry781 {
 

@@ -1,25 +1,21 @@
-#include "store/proc_text.h"
+#include "kernel_text/proc_text.h"
 
 #include <sys/sysmacros.h>
 
 #include <cstdio>
 
-#include "fs/text_tokens.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/hex.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
-
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool parse_hex_part(const std::string& text, uint32_t& out) {
   if (text.size() < 2 || text.size() > 8) return false;
   uint32_t value = 0;
   for (const char c : text) {
-    const int digit = lower_hex_value(c);
+    const int digit = lower_hex_digit(c);
     if (digit < 0) return false;
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
@@ -28,19 +24,6 @@ bool parse_hex_part(const std::string& text, uint32_t& out) {
 }
 
 }  // namespace
-
-bool parse_decimal(const std::string& text, uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
-}
 
 bool parse_maps_line(const std::string& line, MapsLine& out) {
   const std::vector<std::string> words = leading_tokens(line, 5);

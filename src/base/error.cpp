@@ -1,4 +1,4 @@
-#include "cli/error.h"
+#include "base/error.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,6 +1,6 @@
-#include "cli/finish_result.h"
-#include "cli/json_output.h"
-#include "store/store_guard.h"
+#include "finish/finish_result.h"
+#include "base/device_paths.h"
+#include "base/json_output.h"
 
 namespace quarry781 {
 namespace {
@@ -18,8 +18,8 @@ void put_side_effects(JsonWriter& writer, const SideEffectCounters& zero) {
 
 }  // namespace
 
-std::string render_result(const FinishResult& result, int exit_status) {
-  const StoreGuard& guard = store_guard();
+std::string render_result(const FinishResult& result, const StoreEffects& effects,
+                          int exit_status) {
   JsonBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
@@ -33,11 +33,11 @@ std::string render_result(const FinishResult& result, int exit_status) {
   put_bool_member(writer, "intent_durable", result.intent_durable);
   put_bool_member(writer, "existing_store_lease_verified", result.existing_store_lease_verified);
   put_bool_member(writer, "mark_completed_attempted", result.mark_completed_attempted);
-  put_bool_member(writer, "mark_completed_committed", guard.mark_completed_committed);
+  put_bool_member(writer, "mark_completed_committed", effects.mark_completed_committed);
   put_bool_member(writer, "cleanup_attempted", result.cleanup_attempted);
-  put_bool_member(writer, "backup_removed", guard.backup_removed);
-  put_bool_member(writer, "record_removed", guard.record_removed);
-  put_bool_member(writer, "active_directory_removed", guard.active_directory_removed);
+  put_bool_member(writer, "backup_removed", effects.backup_removed);
+  put_bool_member(writer, "record_removed", effects.record_removed);
+  put_bool_member(writer, "active_directory_removed", effects.active_directory_removed);
   put_bool_member(writer, "stage_remove_attempted", result.stage_remove_attempted);
   put_bool_member(writer, "stage_removed", result.stage_removed);
   put_bool_member(writer, "postproof_complete", result.postproof_complete);

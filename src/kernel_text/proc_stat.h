@@ -1,5 +1,4 @@
-// Strict parsers of the kernel's per-process stat line and of decimal
-// numbers in kernel text.
+// Strict parsers of the kernel's per-process stat line.
 //
 // A stat line is "<pid> (<comm>) <state> ..." where comm may itself hold
 // spaces and parentheses; fields are counted as the kernel numbers them:
@@ -8,8 +7,22 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarry781 {
+
+// How reading the start time of a stat line ended.
+enum class StatStartTime {
+  Read,       // ticks holds field 22
+  NoName,     // no ')' closes a command name
+  Truncated,  // fewer than 22 fields
+  Invalid,    // field 22 is not a canonical decimal
+};
+
+// Field 22 of a stat line, whatever pid it names; ticks is written only
+// when it was read. The one reader of the start time: both the proof of a
+// pinned process and the walk of every task use it.
+StatStartTime read_proc_stat_start_time(std::string_view text, uint64_t& ticks);
 
 // The start time (field 22) of a stat line that belongs to pid_text. Throws
 // "recovery_proc_stat_pid_invalid", "recovery_proc_stat_truncated" or
@@ -27,10 +40,5 @@ bool proc_stat_is_kernel_thread(const std::string& text);
 // Whether the task flags carry the exiting flag: the task has begun to exit
 // and never returns to user space. Throws as proc_stat_is_kernel_thread.
 bool proc_stat_is_exiting(const std::string& text);
-
-// A canonical unsigned decimal: 1 to 20 digits, no sign, no leading zero
-// (but "0"), no overflow, at most one trailing line feed. On failure value
-// is left unchanged.
-bool parse_decimal_u64(const std::string& text, uint64_t& value);
 
 }  // namespace quarry781

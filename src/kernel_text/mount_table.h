@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarry781 {
@@ -28,6 +29,34 @@ inline constexpr MountOptions kMountNoDirAtime = 0x800;       // "nodiratime"
 inline constexpr MountOptions kMountRelAtime = 0x200000;      // "relatime"
 inline constexpr MountOptions kMountStrictAtime = 0x1000000;  // "strictatime"
 inline constexpr MountOptions kMountLazyTime = 0x2000000;     // "lazytime"
+
+// The fields of one mountinfo line, as views into its text (a walk reads a
+// table per task: copies of every field would be most of its work).
+struct MountinfoFields {
+  std::string_view device;         // "major:minor", field 3
+  std::string_view root;           // field 4
+  std::string_view mount_point;    // field 5
+  std::string_view mount_options;  // field 6
+  std::string_view fs_type;        // first field after " - "
+  std::string_view source;         // second field after " - "
+  std::string_view super_options;  // third field after " - "
+};
+
+// How reading one mountinfo line ended.
+enum class MountinfoLine {
+  Parsed,
+  NoSeparator,    // no " - " before the file-system fields
+  MissingFields,  // fewer than six fields before it or three after it
+};
+
+// The one reader of a mountinfo line: mount ID, parent ID, major:minor,
+// root, mount point, options; optional peer-group fields follow and are
+// ignored; then " - ", file-system type, source, super-block options, and
+// any further tokens are ignored.
+MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& fields);
+
+// Whether an option text says read-only: "ro" and not "rw".
+bool options_read_only(std::string_view options);
 
 // One line of a mountinfo table.
 struct MountRecord {
@@ -62,14 +91,10 @@ std::vector<MountRecord> mountinfo_records_at(const std::string& text,
 // "system_mount_missing".
 MountRecord parse_system_mountinfo(const std::string& text);
 
-// Reads /proc/mounts and returns the first line of the mount point target.
-// For "/system" only, a device whose system partition is the root file
-// system answers with the last "/" line. Throws "mount_table_unavailable"
-// or "mount_target_not_found".
-MountTableEntry find_mount_entry(const std::string& target);
-
-// The same, over an already opened /proc/mounts-format stream (the reader
-// behind find_mount_entry, separate so that it can be fed literal tables).
+// Reads a /proc/mounts-format stream and returns the first line of the
+// mount point target. For "/system" only, a device whose system partition
+// is the root file system answers with the last "/" line. Throws
+// "mount_target_not_found".
 MountTableEntry find_mount_entry_in(std::FILE* table, const std::string& target);
 
 // The bits of the recognised names in a comma-separated option text.

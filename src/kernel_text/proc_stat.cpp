@@ -1,10 +1,11 @@
-#include "recovery/proc_stat.h"
+#include "kernel_text/proc_stat.h"
 
 #include <string_view>
 #include <vector>
 
-#include "cli/error.h"
-#include "fs/text_tokens.h"
+#include "base/error.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
@@ -35,6 +36,20 @@ uint64_t task_flags(const std::string& text) {
 
 }  // namespace
 
+StatStartTime read_proc_stat_start_time(std::string_view text, uint64_t& ticks) {
+  const size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return StatStartTime::NoName;
+  // Read twice per task by the walk: views, no copies of the fields.
+  std::string_view fields[kStartTimeField];
+  if (leading_token_views(text.substr(close + 1), fields, kStartTimeField) != kStartTimeField) {
+    return StatStartTime::Truncated;
+  }
+  if (!parse_decimal_u64(std::string(fields[kStartTimeField - 1]), ticks)) {
+    return StatStartTime::Invalid;
+  }
+  return StatStartTime::Read;
+}
+
 uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& pid_text) {
   // The first " (" ties the pid to the start of the line, so "12" never
   // matches the line of pid 123.
@@ -43,14 +58,10 @@ uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& p
   require(open != std::string::npos && close != std::string::npos && close > open &&
               text.compare(0, open, pid_text) == 0 && open == pid_text.size(),
           "recovery_proc_stat_pid_invalid");
-  // Read twice per task: views, no copies of the fields.
-  std::string_view fields[kStartTimeField];
-  require(leading_token_views(std::string_view(text).substr(close + 1), fields, kStartTimeField) ==
-              kStartTimeField,
-          "recovery_proc_stat_truncated");
   uint64_t start_time = 0;
-  require(parse_decimal_u64(std::string(fields[kStartTimeField - 1]), start_time),
-          "recovery_proc_starttime_invalid");
+  const StatStartTime read = read_proc_stat_start_time(text, start_time);
+  require(read != StatStartTime::Truncated, "recovery_proc_stat_truncated");
+  require(read == StatStartTime::Read, "recovery_proc_starttime_invalid");
   return start_time;
 }
 
@@ -68,23 +79,6 @@ bool proc_stat_is_kernel_thread(const std::string& text) {
 
 bool proc_stat_is_exiting(const std::string& text) {
   return (task_flags(text) & kExitingFlag) != 0;
-}
-
-bool parse_decimal_u64(const std::string& text, uint64_t& value) {
-  size_t length = text.size();
-  if (length > 0 && text[length - 1] == '\n') --length;
-  if (length == 0 || length > 20) return false;
-  if (length > 1 && text[0] == '0') return false;
-  uint64_t parsed = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (parsed > (UINT64_MAX - digit) / 10) return false;
-    parsed = parsed * 10 + digit;
-  }
-  value = parsed;
-  return true;
 }
 
 }  // namespace quarry781

@@ -36,10 +36,17 @@ struct SideEffectCounters {
 };
 
 inline constexpr const char kResultSchema[] = "quarry781-ota-backup-finish-result-v1";
-inline constexpr const char kTransactionName[] = "quarry781-ota-backup-finish-20261017";
 
-// The 27-member document and a line feed. The store's effect flags are read
-// from the process-wide guard at the moment of rendering.
-std::string render_result(const FinishResult& result, int exit_status);
+// The store changes that really happened, as the guarded store mutations
+// recorded them; the document reports them as given.
+struct StoreEffects {
+  bool mark_completed_committed = false;
+  bool backup_removed = false;
+  bool record_removed = false;
+  bool active_directory_removed = false;
+};
+
+// The 27-member document and a line feed.
+std::string render_result(const FinishResult& result, const StoreEffects& effects, int exit_status);
 
 }  // namespace quarry781

@@ -1,4 +1,4 @@
-#include "fs/text_tokens.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 
@@ -47,6 +47,15 @@ std::vector<std::string> split_pieces(const std::string& text, char delimiter) {
     start = end + 1;
   }
   return pieces;
+}
+
+bool next_line(std::string_view text, size_t& start, std::string_view& line) {
+  if (start >= text.size()) return false;
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  line = text.substr(start, end - start);
+  start = end + 1;
+  return true;
 }
 
 }  // namespace quarry781

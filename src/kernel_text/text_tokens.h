@@ -27,4 +27,8 @@ std::string without_line_ends(std::string text);
 // delimiter yields no empty last piece (nor does empty text).
 std::vector<std::string> split_pieces(const std::string& text, char delimiter);
 
+// The next line of text from start, as split_pieces cuts lines at '\n', as
+// a view; start moves past it. False when no line is left.
+bool next_line(std::string_view text, size_t& start, std::string_view& line);
+
 }  // namespace quarry781

@@ -1,0 +1,50 @@
+// The device's fixed paths and the names within them, each spelled once.
+// Every file this system reads or changes by name on the device is named
+// here; /proc and /sys entries, which are the kernel's, are named where
+// they are read.
+#pragma once
+
+namespace quarry781 {
+
+// The data partition and the read-only system partition.
+inline constexpr const char kDataPath[] = "/data";
+inline constexpr const char kSystemPath[] = "/system";
+inline constexpr const char kSystemBlockPath[] = "/dev/block/system";
+
+// The OTA transaction store: its root, the lease file the device agent
+// shares, and the active transaction's directory, record and backup.
+inline constexpr const char kStoreRootPath[] = "/data/.morvane-ota-transactions";
+inline constexpr const char kStoreRootName[] = ".morvane-ota-transactions";
+inline constexpr const char kLockPath[] = "/data/.morvane-ota-transactions/.reclaim.lock";
+inline constexpr const char kLockName[] = ".reclaim.lock";
+inline constexpr const char kActivePath[] = "/data/.morvane-ota-transactions/active";
+inline constexpr const char kActiveName[] = "active";
+inline constexpr const char kRecordPath[] = "/data/.morvane-ota-transactions/active/record";
+inline constexpr const char kRecordName[] = "record";
+inline constexpr const char kPendingName[] = "record.pending";
+inline constexpr const char kBackupPath[] = "/data/.morvane-ota-transactions/active/agent.backup";
+inline constexpr const char kBackupName[] = "agent.backup";
+
+// The stage file the new agent leaves once it has started.
+inline constexpr const char kStagePath[] = "/data/.dozore-stage";
+
+// The workspace, this system's finish directory in it, and what lies there.
+inline constexpr const char kWorkspaceDirectory[] = "/data/.morvane-quarry781-fullflow-20261016";
+inline constexpr const char kFinishDirectory[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish";
+inline constexpr const char kSignedManifestPath[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.json";
+inline constexpr const char kSignedSignaturePath[] =
+    "/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish/manifest.sig";
+inline constexpr const char kIntentName[] = "operation.intent.v1";
+inline constexpr const char kJournalName[] = "journal.v1";
+
+// The running agent's and watchdog's executables.
+inline constexpr const char kAgentExecutablePath[] = "/system/bin/ruzezerodidavo";
+inline constexpr const char kWatchdogExecutablePath[] = "/system/bin/rivozarizizu";
+
+// The transaction this system finishes, as the manifest and the result
+// document name it.
+inline constexpr const char kTransactionName[] = "quarry781-ota-backup-finish-20261017";
+
+}  // namespace quarry781

@@ -1,0 +1,25 @@
+#include "kernel_text/proc_status.h"
+
+#include <sstream>
+
+namespace quarry781 {
+
+bool read_four_root_ids(std::istream& in) {
+  bool all_zero = true;
+  for (int i = 0; i < 4; ++i) {
+    unsigned long long id = 1;
+    in >> id;
+    all_zero = all_zero && id == 0;
+  }
+  return !in.fail() && all_zero;
+}
+
+StatusIds status_root_ids(const std::string& status, const char* label) {
+  const std::string line_start = std::string("\n") + label;
+  const size_t at = status.find(line_start);
+  if (at == std::string::npos) return StatusIds::Missing;
+  std::istringstream ids(status.substr(at + line_start.size()));
+  return read_four_root_ids(ids) ? StatusIds::Root : StatusIds::NotRoot;
+}
+
+}  // namespace quarry781

@@ -1,0 +1,20 @@
+// Readers of a task's "status" text: the id lines, the one part of it that
+// both the process proofs and the bootstrap proof read.
+#pragma once
+
+#include <istream>
+#include <string>
+
+namespace quarry781 {
+
+// Reads the four ids of a "Uid:" or "Gid:" line (real, effective, saved,
+// file-system) as stream extraction does, each starting from 1 so that a
+// missing one cannot pass. True when all four were read and are 0.
+bool read_four_root_ids(std::istream& in);
+
+// What the first line beginning with label (after a line feed: never the
+// first line, which is "Name:") says of its four ids.
+enum class StatusIds { Missing, NotRoot, Root };
+StatusIds status_root_ids(const std::string& status, const char* label);
+
+}  // namespace quarry781
