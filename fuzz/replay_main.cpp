@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -25,7 +25,7 @@ bool is_directory(const std::string& path) {
 
 // The regular files of a directory, sorted; false when it cannot be listed.
 bool list_inputs(const std::string& dir, std::vector<std::string>& inputs) {
-  const quarry781::DirStream stream(::opendir(dir.c_str()));
+  quarry781::DirEntries stream = quarry781::DirEntries::listing_of_path(dir);
   if (!stream.valid()) return false;
   std::vector<std::string> names;
   std::string name;

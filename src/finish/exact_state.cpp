@@ -25,8 +25,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr uint32_t kLocksMaxBytes = 1048576;
-
 void verify_store_files(const Manifest& manifest) {
   const BuildPins& pins = build_pins();
   verify_directory_pin(kStoreRootPath, manifest.root_inode);

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "finish/write_all.h"
+#include "fs/anchored_walk.h"
 #include "fs/path_rules.h"
+#include "fs/write_fully.h"
 
 namespace quarry781 {
 namespace {
@@ -73,23 +74,11 @@ UniqueFd open_private_dir(const std::string& path, std::string& failure) {
     failure = kUnsafeHandoffRoot;
     return UniqueFd();
   }
-  UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  WalkOutcome outcome;
+  UniqueFd current = walk_anchored(path, kWalkFlags, kWalkFlags, nullptr, outcome);
   if (!current.valid()) {
-    failure = kOpenRootFailed;
+    failure = outcome.stop == WalkStop::OpenRoot ? kOpenRootFailed : kOpenHandoffDirectoryFailed;
     return UniqueFd();
-  }
-  size_t start = 1;
-  while (start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(start, end - start);
-    UniqueFd next(::openat(current.get(), component.c_str(), kWalkFlags));
-    if (!next.valid()) {
-      failure = kOpenHandoffDirectoryFailed;
-      return UniqueFd();
-    }
-    current = std::move(next);
-    start = end + 1;
   }
   struct stat st;
   if (::fstat(current.get(), &st) != 0 || st.st_uid != 0 || !mode_is(st, S_IFDIR | 0700)) {

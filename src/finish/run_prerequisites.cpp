@@ -13,7 +13,7 @@
 #include "build_pins/build_pins.h"
 #include "finish/finish_journal.h"
 #include "finish/read_bounds.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fs/inode_flags.h"
 #include "fs/open_anchored.h"
 #include "fs/remove_held.h"
@@ -120,7 +120,7 @@ std::string describe_leftover(int finish_dir, const std::string& name) {
 }  // namespace
 
 void require_no_holding_leftover(int finish_dir) {
-  const DirStream listing = DirStream::listing_of(finish_dir);
+  DirEntries listing = DirEntries::listing_of(finish_dir);
   if (!listing.valid()) throw Error(syscall_message("list", kFinishDirectory));
   std::string name;
   while (listing.next_name(name)) {

@@ -18,6 +18,7 @@
 namespace quarry781 {
 namespace {
 
+constexpr BoundedReadTokens kGateReadTokens = {"vendor_gate_read_failed", "vendor_gate_read_limit"};
 constexpr char kGatePath[] = "/sys/class/remount/need_remount";
 constexpr unsigned kGateMaxBytes = 32;
 constexpr uint64_t kSysfsMagic = 0x62656572;
@@ -83,7 +84,7 @@ bool read_owner_recovery_gate(uint64_t gate_dev, uint64_t gate_ino) {
   require(fd.valid(), "owner_recovery_gate_open_failed");
   require(gate_identity_holds(fd.get(), gate_dev, gate_ino),
           "owner_recovery_gate_identity_changed");
-  return owner_recovery_gate_value(read_fd_bounded(fd.get(), kGateMaxBytes));
+  return owner_recovery_gate_value(read_fd_bounded(fd.get(), kGateMaxBytes, kGateReadTokens));
 }
 
 void check_owner_recovery_file(const PinnedFile& row) {

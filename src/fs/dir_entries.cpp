@@ -34,6 +34,10 @@ DirEntries DirEntries::listing_of(int dir_fd) {
   return DirEntries(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
+DirEntries DirEntries::listing_of_path(const std::string& path) {
+  return DirEntries(UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
 bool DirEntries::next_name(std::string& name) {
   errno = 0;
   if (offset_ == filled_) {

@@ -1,8 +1,7 @@
-// The names in a directory, read straight from the kernel (getdents64)
-// over a new open file description of it. A walk that lists thousands of
-// /proc directories pays for each listing only its open, its reads and its
-// close: no directory stream to set up (glibc's fdopendir adds an fstat and
-// two fcntl calls to every listing).
+// The one owner of a directory listing: the names in a directory, read straight from the kernel
+// (getdents64) over a new open file description of it. A walk that lists thousands of /proc
+// directories pays for each listing only its open, its reads and its close: no directory stream to
+// set up (glibc's fdopendir adds an fstat and two fcntl calls to every listing).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,11 @@ class DirEntries {
   // A listing of the directory open at dir_fd, whose descriptor and
   // position stay the caller's. Invalid when the open failed (errno set).
   static DirEntries listing_of(int dir_fd);
+
+  // A listing of the directory at path, opened as opendir would (links
+  // followed, as /proc/self must be). Invalid when the open failed (errno
+  // set).
+  static DirEntries listing_of_path(const std::string& path);
 
   bool valid() const { return fd_.valid(); }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "base/error.h"
+#include "fs/anchored_walk.h"
 #include "fs/path_rules.h"
 
 namespace quarry781 {
@@ -21,27 +22,21 @@ int final_flags(bool directory, int access) {
 
 UniqueFd open_anchored(const std::string& path, bool directory, int access) {
   require(is_safe_absolute_path(path), "invalid_path");
-
-  UniqueFd current(::open("/", O_DIRECTORY | O_CLOEXEC));
-  const std::string root_message = syscall_message("open root", "");
-  require(current.valid(), root_message);
-
-  size_t start = 1;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    const bool last = slash == std::string::npos;
-    const std::string component = path.substr(start, last ? std::string::npos : slash - start);
-    require(!component.empty() && component != "." && component != "..", "invalid_path_component");
-
-    const int flags = last ? final_flags(directory, access) : kDirectoryFlags;
-    UniqueFd next(::openat(current.get(), component.c_str(), flags));
-    const std::string message = syscall_message("open", path);
-    require(next.valid(), message);
-
-    current = std::move(next);
-    if (last) return current;
-    start = slash + 1;
+  WalkOutcome outcome;
+  UniqueFd fd =
+      walk_anchored(path, kDirectoryFlags, final_flags(directory, access), nullptr, outcome);
+  switch (outcome.stop) {
+    case WalkStop::None:
+      return fd;
+    case WalkStop::OpenRoot:
+      throw Error(syscall_message("open root", ""));
+    case WalkStop::UnsafeComponent:
+      throw Error("invalid_path_component");
+    case WalkStop::BeforeLast:
+    case WalkStop::OpenComponent:
+      break;
   }
+  throw Error(syscall_message("open", path));
 }
 
 }  // namespace quarry781

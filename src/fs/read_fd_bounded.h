@@ -5,10 +5,16 @@
 
 namespace quarry781 {
 
+// The failure tokens of one caller of read_fd_bounded: each reader names
+// its own file in what it reports.
+struct BoundedReadTokens {
+  const char* read_failed;  // a read error (EINTR is retried)
+  const char* too_large;    // more than limit bytes arrived
+};
+
 // Reads in 4096-byte chunks until end of file. Exactly limit bytes are
-// accepted. Throws plain std::runtime_error: "vendor_gate_read_failed" for
-// a read error (EINTR is retried), "vendor_gate_read_limit" once more than
-// limit bytes arrived. The descriptor stays the caller's.
-std::string read_fd_bounded(int fd, unsigned limit);
+// accepted. Throws plain std::runtime_error with the caller's token. The
+// descriptor stays the caller's.
+std::string read_fd_bounded(int fd, unsigned limit, const BoundedReadTokens& tokens);
 
 }  // namespace quarry781

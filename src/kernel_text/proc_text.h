@@ -21,6 +21,9 @@ struct MapsLine {
 // unsigned decimal. False when any of that is missing or malformed.
 bool parse_maps_line(const std::string& line, MapsLine& out);
 
+// The bound of every read of "/proc/locks".
+inline constexpr uint32_t kLocksMaxBytes = 1048576;
+
 // The device and inode as "/proc/locks" writes them: "%02x:%02x:%llu".
 std::string lock_key(uint64_t device, uint64_t inode);
 

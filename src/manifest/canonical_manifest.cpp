@@ -2,7 +2,6 @@
 
 #include "base/device_paths.h"
 #include "base/json_output.h"
-#include "finish/finish_result.h"
 
 namespace quarry781 {
 namespace {

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "env/ext4_super.h"
 #include "fs/unique_fd.h"
+#include "fs/write_fully.h"
 #include "recovery/proc_entry.h"
 #include "recovery/system_device_aliases.h"
 
@@ -282,16 +283,6 @@ NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns
   return view_at_root(context, proc_fd);
 }
 
-void send_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the parent refuses a short verdict
-    done += static_cast<size_t>(n);
-  }
-}
-
 // The child reads and judges only; its one output is the verdict. It ends
 // with _exit: nothing of the parent's state (buffers, handlers) runs twice.
 [[noreturn]] void run_child(const TaskContext& context, int proc_fd, int ns_fd, int out_fd) {
@@ -303,7 +294,7 @@ void send_all(int fd, const std::string& bytes) {
   } catch (...) {
     verdict = encode_refusal(kViewFailed);
   }
-  send_all(out_fd, verdict);
+  (void)write_fully(out_fd, verdict);  // the parent refuses a short verdict
   ::_exit(0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "fs/dir_entries.h"
+#include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/mount_table.h"
@@ -156,17 +157,8 @@ UniqueFd open_sysfs(int dir_fd, const char* name, int flags) {
 // The "dev" attribute of a block device's sysfs directory.
 std::string dev_attribute(int dir_fd) {
   const UniqueFd fd = open_sysfs(dir_fd, "dev", 0);
-  char text[kDevAttributeMaxBytes];
-  size_t length = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), text + length, sizeof text - length);
-    if (n < 0 && errno == EINTR) continue;
-    require(n >= 0, kSystemUnidentified);
-    if (n == 0) break;
-    length += static_cast<size_t>(n);
-    require(length < sizeof text, kSystemUnidentified);
-  }
-  return std::string(text, length);
+  return read_fd_bounded(fd.get(), kDevAttributeMaxBytes - 1,
+                         {kSystemUnidentified, kSystemUnidentified});
 }
 
 // The holders directory of a block device's sysfs directory must be empty:

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/device_paths.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/record_replace.h"
@@ -95,10 +95,11 @@ bool BackupStore::remove_orphan_pending() const {
 }
 
 bool BackupStore::active_directory_is_empty() const {
-  const DirStream dir = DirStream::listing_of(active_fd.get());
+  DirEntries dir = DirEntries::listing_of(active_fd.get());
   if (!dir.valid()) return false;
-  while (const dirent* entry = dir.next()) {
-    if (!is_dot_entry(entry->d_name)) return false;
+  std::string name;
+  while (dir.next_name(name)) {
+    if (!is_dot_entry(name.c_str())) return false;
   }
   return errno == 0;
 }

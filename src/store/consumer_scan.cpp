@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fs/read_fd_bounded.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_text.h"
@@ -25,6 +25,8 @@ namespace quarry781 {
 namespace {
 
 constexpr uint32_t kMapsMaxBytes = 8388608;  // 8 MiB
+constexpr BoundedReadTokens kMapsReadTokens = {"finish_maps_read_failed",
+                                               "finish_maps_size_exceeded"};
 constexpr long kProcSuperMagic = 0x9fa0;
 
 // What the scan looks for, read once per scan.
@@ -66,16 +68,17 @@ bool ended() {
 
 // False when the task has ended (the rest of it is then skipped).
 bool scan_descriptors(const StoreInputs& in, const std::string& task, bool own_process) {
-  const DirStream fds(::opendir((task + "/fd").c_str()));
+  DirEntries fds = DirEntries::listing_of_path(task + "/fd");
   if (!fds.valid()) {
     if (ended()) return false;
     throw Error("finish_consumer_fd_scan_denied");
   }
-  while (const dirent* entry = fds.next()) {
+  std::string fd_name;
+  while (fds.next_name(fd_name)) {
     uint64_t number = 0;
-    if (!parse_decimal(entry->d_name, number)) continue;
+    if (!parse_decimal(fd_name, number)) continue;
     struct stat st;
-    if (::stat((task + "/fd/" + entry->d_name).c_str(), &st) != 0) {
+    if (::stat((task + "/fd/" + fd_name).c_str(), &st) != 0) {
       require(ended(), "finish_consumer_fd_identity_denied");
       continue;
     }
@@ -117,7 +120,7 @@ bool scan_mappings(const StoreInputs& in, const std::string& task) {
     throw Error("finish_input_mapping_scan_denied");
   }
   require_kernel_maps_file(fd.get());
-  const std::string maps = read_fd_bounded(fd.get(), kMapsMaxBytes);
+  const std::string maps = read_fd_bounded(fd.get(), kMapsMaxBytes, kMapsReadTokens);
   for (const std::string& line : split_pieces(maps, '\n')) {
     MapsLine parsed;
     require(parse_maps_line(line, parsed), "finish_maps_format_invalid");
@@ -129,16 +132,17 @@ bool scan_mappings(const StoreInputs& in, const std::string& task) {
 }
 
 void scan_process(const StoreInputs& in, const std::string& base, bool own_process) {
-  const DirStream tasks(::opendir((base + "/task").c_str()));
+  DirEntries tasks = DirEntries::listing_of_path(base + "/task");
   if (!tasks.valid()) {
     if (ended()) return;
     throw Error("finish_consumer_task_scan_denied");
   }
   bool mappings_seen = false;
-  while (const dirent* entry = tasks.next()) {
+  std::string tid_name;
+  while (tasks.next_name(tid_name)) {
     uint64_t tid = 0;
-    if (!parse_decimal(entry->d_name, tid)) continue;
-    const std::string task = base + "/task/" + entry->d_name;
+    if (!parse_decimal(tid_name, tid)) continue;
+    const std::string task = base + "/task/" + tid_name;
     if (!scan_descriptors(in, task, own_process)) continue;
     scan_place(in, task + "/cwd", "finish_cwd_scan_denied");
     scan_place(in, task + "/root", "finish_root_scan_denied");
@@ -151,13 +155,14 @@ void scan_process(const StoreInputs& in, const std::string& base, bool own_proce
 
 void scan_store_consumers() {
   const StoreInputs in = current_inputs();
-  const DirStream proc(::opendir("/proc"));
+  DirEntries proc = DirEntries::listing_of_path("/proc");
   require(proc.valid(), "finish_consumer_scan_open_failed");
   const uint64_t self = static_cast<uint64_t>(::getpid());
-  while (const dirent* entry = proc.next()) {
+  std::string pid_name;
+  while (proc.next_name(pid_name)) {
     uint64_t pid = 0;
-    if (!parse_decimal(entry->d_name, pid)) continue;
-    scan_process(in, std::string("/proc/") + entry->d_name, pid == self);
+    if (!parse_decimal(pid_name, pid)) continue;
+    scan_process(in, "/proc/" + pid_name, pid == self);
   }
   require(errno == 0, "finish_consumer_scan_failed");
 }

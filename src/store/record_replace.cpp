@@ -7,6 +7,7 @@
 
 #include "base/device_paths.h"
 #include "fs/unique_fd.h"
+#include "fs/write_fully.h"
 #include "store/guarded_mutations.h"
 #include "store/store_stat.h"
 
@@ -20,17 +21,6 @@ bool clear_leftover_pending(int active_fd) {
   if (::fstatat(active_fd, kPendingName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!is_private_store_file(st)) return false;
   return guarded_unlinkat(active_fd, kPendingName, 0) == 0;
-}
-
-bool write_fully(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/device_paths.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "store/backup_store.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
@@ -123,11 +123,11 @@ bool BackupStore::remove_backup(std::string* error) const {
 }
 
 bool BackupStore::sweep_transient_leaves() const {
-  const DirStream dir = DirStream::listing_of(active_fd.get());
+  DirEntries dir = DirEntries::listing_of(active_fd.get());
   if (!dir.valid()) return false;
   std::vector<std::string> leaves;
-  while (const dirent* entry = dir.next()) {
-    const std::string name = entry->d_name;
+  std::string name;
+  while (dir.next_name(name)) {
     if (is_known_entry(name)) continue;
     if (leaves.size() == kMaxTransientLeaves || !is_transient_leaf_name(name)) return false;
     struct stat st;
@@ -138,8 +138,8 @@ bool BackupStore::sweep_transient_leaves() const {
     leaves.push_back(name);
   }
   if (errno != 0) return false;
-  for (const std::string& name : leaves) {
-    if (guarded_unlinkat(active_fd.get(), name.c_str(), 0) != 0) return false;
+  for (const std::string& leaf : leaves) {
+    if (guarded_unlinkat(active_fd.get(), leaf.c_str(), 0) != 0) return false;
   }
   return true;
 }

@@ -12,7 +12,7 @@
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
@@ -25,8 +25,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr uint32_t kLocksMaxBytes = 1048576;
-
 struct StoreDescriptorCount {
   int lease = 0;
   int root = 0;
@@ -37,13 +35,14 @@ struct StoreDescriptorCount {
 // duplicate counts twice: only the store's own three may exist.
 StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode) {
   const BuildPins& pins = build_pins();
-  const DirStream fds(::opendir("/proc/self/fd"));
+  DirEntries fds = DirEntries::listing_of_path("/proc/self/fd");
   require(fds.valid(), "finish_self_lease_scan_failed");
   StoreDescriptorCount count;
-  while (const dirent* entry = fds.next()) {
+  std::string fd_name;
+  while (fds.next_name(fd_name)) {
     uint64_t number = 0;
     struct stat st;
-    if (!parse_decimal(entry->d_name, number) || number > INT32_MAX ||
+    if (!parse_decimal(fd_name, number) || number > INT32_MAX ||
         ::fstat(static_cast<int>(number), &st) != 0 || device_of(st) != pins.store_device) {
       continue;
     }

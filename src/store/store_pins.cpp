@@ -9,7 +9,7 @@
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "build_pins/build_pins.h"
-#include "fs/dir_stream.h"
+#include "fs/dir_entries.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
@@ -83,13 +83,11 @@ std::string read_pinned_file(const std::string& path, uint64_t inode, uint64_t s
 
 void verify_active_leaves() {
   const UniqueFd fd = open_anchored(kActivePath, true, 0);
-  UniqueFd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  const DirStream dir(copy.valid() ? ::fdopendir(copy.get()) : nullptr);
+  DirEntries dir = DirEntries::listing_of(fd.get());
   require(dir.valid(), "finish_active_scan_failed");
-  (void)copy.release();  // the stream owns it now
   std::set<std::string> names;
-  while (const dirent* entry = dir.next()) {
-    const std::string name = entry->d_name;
+  std::string name;
+  while (dir.next_name(name)) {
     if (name != "." && name != "..") names.insert(name);
   }
   require(errno == 0, "finish_active_iteration_failed");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/device_paths.h"
+#include "fs/anchored_walk.h"
 #include "fs/unique_fd.h"
 #include "store/guarded_mutations.h"
 #include "store/store_stat.h"
@@ -25,10 +26,6 @@ bool fail_with(std::string* error, int error_number, const char* message) {
 
 bool is_absolute_directory_path(const std::string& path) {
   return path.size() >= 2 && path.front() == '/' && path.back() != '/';
-}
-
-bool is_unsafe_component(const std::string& component) {
-  return component.empty() || component == "." || component == "..";
 }
 
 // Only the final directory is judged: intermediate ones may belong to
@@ -53,35 +50,31 @@ int open_workspace_root(const std::string& path, bool create, std::string* error
     fail_with(error, EINVAL, "workspace root must be an absolute directory path");
     return -1;
   }
-  UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current.valid()) {
-    set_store_errno_error(error, "open root");
-    return -1;
+  // With create, the last component is asked of guarded_mkdirat first,
+  // which answers EEXIST only for the pinned store root.
+  BeforeLastStep create_last;
+  if (create) {
+    create_last = [](int parent_fd, const char* name) {
+      return guarded_mkdirat(parent_fd, name, 0700) == 0 || errno == EEXIST;
+    };
   }
-  size_t start = 1;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    const bool last = slash == std::string::npos;
-    const std::string component = path.substr(start, last ? std::string::npos : slash - start);
-    if (is_unsafe_component(component)) {
-      current.reset();
+  WalkOutcome outcome;
+  UniqueFd current = walk_anchored(path, kComponentFlags, kComponentFlags, create_last, outcome);
+  switch (outcome.stop) {
+    case WalkStop::None:
+      break;
+    case WalkStop::OpenRoot:
+      set_store_errno_error(error, "open root");
+      return -1;
+    case WalkStop::UnsafeComponent:
       fail_with(error, EINVAL, "workspace root has an unsafe path component");
       return -1;
-    }
-    if (last && create && guarded_mkdirat(current.get(), component.c_str(), 0700) != 0 &&
-        errno != EEXIST) {
+    case WalkStop::BeforeLast:
       set_store_errno_error(error, "create workspace root");
       return -1;
-    }
-    UniqueFd next(::openat(current.get(), component.c_str(), kComponentFlags));
-    current.reset();  // keeps errno
-    if (!next.valid()) {
+    case WalkStop::OpenComponent:
       set_store_errno_error(error, "open workspace root component");
       return -1;
-    }
-    current = std::move(next);
-    if (last) break;
-    start = slash + 1;
   }
   if (!is_private_root(current.get())) {
     current.reset();

@@ -41,28 +41,30 @@ std::string plain_error(const std::function<void()>& action) {
   return "<nothing thrown>";
 }
 
+const BoundedReadTokens kGate = {"vendor_gate_read_failed", "vendor_gate_read_limit"};
+
 TEST(ReadFdBounded, ExactlyTheLimitIsAccepted) {
   test::TempDir dir;
   const std::string text(32, '0');
   const UniqueFd fd(::open(dir.write("gate", text).c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(read_fd_bounded(fd.get(), 32), text);
+  EXPECT_EQ(read_fd_bounded(fd.get(), 32, kGate), text);
 
   const UniqueFd over(::open(dir.write("over", text + "0").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(plain_error([&] { read_fd_bounded(over.get(), 32); }), "vendor_gate_read_limit");
+  EXPECT_EQ(plain_error([&] { read_fd_bounded(over.get(), 32, kGate); }), "vendor_gate_read_limit");
 
   const std::string large(3 * 4096 + 17, 'x');
   const UniqueFd big(::open(dir.write("big", large).c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(read_fd_bounded(big.get(), static_cast<unsigned>(large.size())), large);
+  EXPECT_EQ(read_fd_bounded(big.get(), static_cast<unsigned>(large.size()), kGate), large);
 
   const UniqueFd empty(::open(dir.write("empty", "").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(read_fd_bounded(empty.get(), 32), "");
+  EXPECT_EQ(read_fd_bounded(empty.get(), 32, kGate), "");
 }
 
 TEST(ReadFdBounded, AReadErrorIsAPlainRuntimeError) {
   test::TempDir dir;
   const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(plain_error([&] { read_fd_bounded(fd.get(), 32); }), "vendor_gate_read_failed");
-  EXPECT_EQ(plain_error([&] { read_fd_bounded(-1, 32); }), "vendor_gate_read_failed");
+  EXPECT_EQ(plain_error([&] { read_fd_bounded(fd.get(), 32, kGate); }), "vendor_gate_read_failed");
+  EXPECT_EQ(plain_error([&] { read_fd_bounded(-1, 32, kGate); }), "vendor_gate_read_failed");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "fs/unique_fd.h"
+#include "fs/write_fully.h"
 
 namespace quarry781 {
 
@@ -30,13 +31,9 @@ std::string read_input_file(const std::string& path, size_t limit) {
 }
 
 void write_standard_output(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ToolIoError(syscall_message("write", "standard output"));
-    if (n == 0) throw ToolIoError("write standard output: nothing was written");
-    done += static_cast<size_t>(n);
+  // A write that writes nothing fails with EIO.
+  if (!write_fully(STDOUT_FILENO, text)) {
+    throw ToolIoError(syscall_message("write", "standard output"));
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "fs/write_fully.h"
+
 namespace quarry781::sign {
 namespace {
 
@@ -38,13 +40,7 @@ void create_file_exclusive(int dir, const std::string& name, const std::string& 
   try {
     // The umask may have taken bits away; set exactly what was asked.
     if (::fchmod(fd.get(), mode) != 0) fail("cannot set the mode of", shown_path);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("cannot write", shown_path);
-      done += static_cast<size_t>(n);
-    }
+    if (!quarry781::write_fully(fd.get(), bytes)) fail("cannot write", shown_path);
     if (::fsync(fd.get()) != 0) fail("cannot sync", shown_path);
   } catch (...) {
     ::unlinkat(dir, name.c_str(), 0);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fs/unique_fd.h"
+#include "fs/write_fully.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_stat.h"
 #include "pins_file.h"
@@ -58,12 +59,7 @@ void write_new_file(const std::string& path, const std::string& text) {
   const quarry781::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) throw std::runtime_error("cannot create " + path);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n <= 0) throw std::runtime_error("cannot write " + path);
-    done += static_cast<size_t>(n);
-  }
+  if (!quarry781::write_fully(fd.get(), text)) throw std::runtime_error("cannot write " + path);
 }
 
 // Surveys the device with the manifest inputs of the pins file and prints

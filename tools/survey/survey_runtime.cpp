@@ -1,6 +1,5 @@
 // The running agent and watchdog: the one process executing each pinned
 // executable, a child of init, and its start time.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "base/device_paths.h"
+#include "fs/dir_entries.h"
 #include "fs/file_identity.h"
 #include "fs/kernel_stream.h"
 #include "kernel_text/proc_stat.h"
@@ -17,17 +17,13 @@
 namespace quarry781::survey {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Processes whose running image is the file (device and inode).
 std::vector<int32_t> processes_running(const FileIdentity& exe) {
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  require_fact(proc != nullptr, "/proc", "cannot be listed");
+  DirEntries proc = DirEntries::listing_of_path("/proc");
+  require_fact(proc.valid(), "/proc", "cannot be listed");
   std::vector<int32_t> pids;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    const std::string name = entry->d_name;
+  std::string name;
+  while (proc.next_name(name)) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st;
     if (::stat(("/proc/" + name + "/exe").c_str(), &st) != 0) continue;  // gone, or a kernel thread
