@@ -11,10 +11,12 @@
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain tree only: unit tests, corpus replays
-#                             and the source check; no device, no sanitizers,
+#                             and the source checks; no device, no sanitizers,
 #                             no armhf (docs/testing.md)
 #
-# Each stage prints its time; the last line gives the total.
+# The sanitized tree's tests run beside the plain tree's, the armhf trees
+# beside the plain tree's counted runs (docs/testing.md, "Schedule"). Each
+# stage prints its time; the last line gives the total.
 set -euo pipefail
 OTA_FINISH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/lib.sh
@@ -35,15 +37,17 @@ ensure_packages
 jobs=$(nproc)
 run_start=$SECONDS
 stage_times=()
-# stage NAME COMMAND...: runs one stage, and prints and records its time.
+# stage NAME COMMAND...: runs one stage, prints and records its time, and
+# returns the command's status.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status=0
   shift
   echo "== $name"
-  "$@"
+  "$@" || status=$?
   local took=$((SECONDS - start))
   stage_times+=("$(printf '%5d s  %s' "$took" "$name")")
   echo "== $name: ${took} s"
+  return "$status"
 }
 finish() {
   echo "== stage times"
@@ -62,37 +66,111 @@ fi
 
 armhf=$OTA_FINISH_ROOT/build-armhf
 armhf_lfs=$OTA_FINISH_ROOT/build-armhf-lfs
+sanitize=$OTA_FINISH_ROOT/build-sanitize
 
 # The armhf device tests of the plain tree run the 64-bit-offset tree's
 # programs: that tree is built first.
 stage "build (armhf, 64-bit file offsets: 64-bit off_t, st_ino, st_size; 32-bit time_t)" \
   build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64"
-stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
-  build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests
 stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 stage "build (address and undefined-behaviour sanitizers)" \
-  build_tree "$OTA_FINISH_ROOT/build-sanitize" -DOTA_FINISH_SANITIZE=ON
+  build_tree "$sanitize" -DOTA_FINISH_SANITIZE=ON
 
-# Device suites run one at a time (a CTest resource lock), beside the tests
-# that need no device.
-stage "tests" ctest --test-dir "$plain" --output-on-failure -j "$jobs"
+# Within a tree, device suites run one at a time (a CTest resource lock),
+# beside the tests that need no device.
+#
+# Counted runs strike the program at the Nth call of a system call counted
+# in a reference run; the namespace proof makes a few calls per loop device
+# attached anywhere in the kernel, so a device booted or shut down elsewhere
+# between the two runs moves the count. They run last, with no other device
+# on the machine. All of them are plain-tree entries.
+counted='^(FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused|reliability_.*|races_short)$'
 # This test holds inspect at the last open of each pinned file, found by
 # counting opens in a traced run; in the sanitized build the stage file's
 # case never reaches that pause (and the test then waits out its timeout).
 # It runs in the plain tree, which builds the same system code.
 plain_tree_only='^FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused$'
-sanitized_tests() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$OTA_FINISH_ROOT/build-sanitize" --output-on-failure -j "$jobs" \
-      -E "$plain_tree_only"
-}
-stage "tests (sanitizers)" sanitized_tests
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well.
 host_only='^(SigningToolInterrupted|JournalFaults)\.'
-stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
-  ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only"
-stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
-  ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
+
+sanitized_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -E "$plain_tree_only"
+}
+
+# beside NAME LOG TIMES FUNCTION: runs the function in the background with
+# its output in LOG and its stages' times in TIMES; sets beside_pid.
+beside() {
+  local name=$1 log=$2 times=$3 function=$4
+  echo "== $name: starts in the background; its output follows when it ends"
+  (
+    first=${#stage_times[@]}
+    status=0
+    "$function" || status=$?
+    printf '%s\n' "${stage_times[@]:first}" >"$times"
+    exit "$status"
+  ) >"$log" 2>&1 &
+  beside_pid=$!
+}
+# joined NAME LOG TIMES: waits for the background run, prints its output,
+# takes its stage times; returns its status.
+joined() {
+  local name=$1 log=$2 times=$3 status=0
+  wait "$beside_pid" || status=$?
+  echo "== $name: its output"
+  cat "$log"
+  mapfile -t -O "${#stage_times[@]}" stage_times <"$times"
+  return "$status"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The sanitized tree's tests beside the plain tree's uncounted ones: much of
+# a device test's time is spent waiting (a device's boot, a traced
+# program's pause), and two devices at once share nothing but the kernel
+# (each has its own images, loop devices and namespaces).
+sanitized_in_background() {
+  stage "tests (sanitizers)" sanitized_tests
+}
+# The armhf tree of glibc's default widths (the 32-bit check) and both
+# armhf trees' unit tests under qemu-arm use no device: they run beside
+# the counted runs.
+armhf_in_background() {
+  stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
+    build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests &&
+    stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
+      ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
+    stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
+      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
+}
+
+failed=()
+side_start=$SECONDS
+beside "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" \
+  sanitized_in_background
+stage "tests (uncounted)" ctest --test-dir "$plain" --output-on-failure -j "$jobs" \
+  -E "$counted" || failed+=("the plain tree's uncounted tests")
+joined "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" ||
+  failed+=("the sanitized tree's tests")
+stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
+  "the plain tree's uncounted tests and the sanitized tree's, side by side")")
+
+side_start=$SECONDS
+beside "the armhf trees" "$work/armhf.log" "$work/armhf.times" armhf_in_background
+stage "tests (counted: the only devices on the machine)" \
+  ctest --test-dir "$plain" --output-on-failure -j "$jobs" -R "$counted" ||
+  failed+=("the plain tree's counted tests")
+joined "the armhf trees" "$work/armhf.log" "$work/armhf.times" || failed+=("the armhf trees")
+stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
+  "the counted tests and the armhf trees, side by side")")
+
+if ((${#failed[@]} > 0)); then
+  echo "== stage times"
+  printf '%s\n' "${stage_times[@]}"
+  printf '== failed: %s\n' "${failed[@]}"
+  exit 1
+fi
 finish
