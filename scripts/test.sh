@@ -14,10 +14,9 @@
 #                             and the source checks; no device, no sanitizers,
 #                             no armhf (docs/testing.md)
 #
-# The plain tree's counted runs go first, beside the other trees' builds
-# and the armhf unit tests; then the sanitized tree's tests run beside the
-# plain tree's others (docs/testing.md, "Schedule"). Each stage prints its
-# time; the last line gives the total.
+# The sanitized tree's tests run beside the plain tree's, the armhf trees
+# beside the plain tree's counted runs (docs/testing.md, "Schedule"). Each
+# stage prints its time; the last line gives the total.
 set -euo pipefail
 OTA_FINISH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/lib.sh
@@ -74,6 +73,8 @@ sanitize=$OTA_FINISH_ROOT/build-sanitize
 stage "build (armhf, 64-bit file offsets: 64-bit off_t, st_ino, st_size; 32-bit time_t)" \
   build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64"
 stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
+stage "build (address and undefined-behaviour sanitizers)" \
+  build_tree "$sanitize" -DOTA_FINISH_SANITIZE=ON
 
 # Within a tree, device suites run one at a time (a CTest resource lock),
 # beside the tests that need no device.
@@ -81,11 +82,11 @@ stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 # Counted runs strike the program at the Nth call of a system call counted
 # in a reference run; the namespace proof makes a few calls per loop device
 # attached anywhere in the kernel, so a device booted or shut down elsewhere
-# between the two runs moves the count. They run first, while no other
-# device is on the machine: beside them only builds and the armhf unit
-# tests, which boot none. All of them are plain-tree entries. (The crash
-# states replay one traced run's operations and strike nothing: they run
-# with the uncounted tests.)
+# between the two runs moves the count. They run last, with no other device
+# on the machine: beside them only the armhf builds and unit tests, which
+# boot none. All of them are plain-tree entries. (The crash states replay
+# the operations of one traced run and strike nothing: they run with the
+# uncounted tests.)
 counted='^(FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused|reliability_fault_matrix_short|reliability_status_states|races_short)$'
 # This test holds inspect at the last open of each pinned file, found by
 # counting opens in a traced run; in the sanitized build the stage file's
@@ -95,6 +96,12 @@ plain_tree_only='^FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused$'
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well.
 host_only='^(SigningToolInterrupted|JournalFaults)\.'
+
+sanitized_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -E "$plain_tree_only"
+}
 
 # beside NAME LOG TIMES FUNCTION: runs the function in the background with
 # its output in LOG and its stages' times in TIMES; sets beside_pid.
@@ -120,56 +127,48 @@ joined() {
   mapfile -t -O "${#stage_times[@]}" stage_times <"$times"
   return "$status"
 }
-# side_by_side NAME START: records the time since START of a pair of runs.
-side_by_side() {
-  stage_times+=("$(printf '%5d s  %s' "$((SECONDS - $2))" "$1")")
-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The sanitized tree and the armhf tree of glibc's default widths (the
-# 32-bit check), then both armhf trees' unit tests under qemu-arm.
-other_builds() {
-  stage "build (address and undefined-behaviour sanitizers)" \
-    build_tree "$sanitize" -DOTA_FINISH_SANITIZE=ON &&
-    stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
-      build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests &&
+# The sanitized tree's tests beside the plain tree's uncounted ones: much of
+# a device test's time is spent waiting (a device's boot, a traced
+# program's pause), and two devices at once share nothing but the kernel
+# (each has its own images, loop devices and namespaces).
+sanitized_in_background() {
+  stage "tests (sanitizers)" sanitized_tests
+}
+# The armhf tree of glibc's default widths (the 32-bit check) and both
+# armhf trees' unit tests under qemu-arm use no device: they run beside
+# the counted runs.
+armhf_in_background() {
+  stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
+    build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests &&
     stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
       ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
     stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
       ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
 }
-# Runs in a background subshell: the sanitizers' options stay there.
-sanitized_tests() {
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  stage "tests (sanitizers)" \
-    ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -E "$plain_tree_only"
-}
 
 failed=()
-start=$SECONDS
-beside "the other trees' builds and the armhf unit tests" "$work/builds.log" \
-  "$work/builds.times" other_builds
-stage "tests (counted: the only devices on the machine)" \
-  ctest --test-dir "$plain" --output-on-failure -j "$jobs" -R "$counted" ||
-  failed+=("the plain tree's counted tests")
-joined "the other trees' builds and the armhf unit tests" "$work/builds.log" \
-  "$work/builds.times" || failed+=("the other trees' builds or the armhf unit tests")
-side_by_side "the counted tests and the other trees' builds, side by side" "$start"
-
-# Much of a device test's time is spent waiting (a device's boot, a traced
-# program's pause), and two devices at once share nothing but the kernel
-# (each has its own images, loop devices and namespaces).
-start=$SECONDS
+side_start=$SECONDS
 beside "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" \
-  sanitized_tests
+  sanitized_in_background
 stage "tests (uncounted)" ctest --test-dir "$plain" --output-on-failure -j "$jobs" \
   -E "$counted" || failed+=("the plain tree's uncounted tests")
 joined "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" ||
   failed+=("the sanitized tree's tests")
-side_by_side "the uncounted tests and the sanitized tree's, side by side" "$start"
+stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
+  "the plain tree's uncounted tests and the sanitized tree's, side by side")")
+
+side_start=$SECONDS
+beside "the armhf trees" "$work/armhf.log" "$work/armhf.times" armhf_in_background
+stage "tests (counted: the only devices on the machine)" \
+  ctest --test-dir "$plain" --output-on-failure -j "$jobs" -R "$counted" ||
+  failed+=("the plain tree's counted tests")
+joined "the armhf trees" "$work/armhf.log" "$work/armhf.times" || failed+=("the armhf trees")
+stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
+  "the counted tests and the armhf trees, side by side")")
 
 if ((${#failed[@]} > 0)); then
   echo "== stage times"

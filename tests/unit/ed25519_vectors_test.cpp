@@ -34,7 +34,7 @@ std::string unhex(const std::string& hex) {
 }
 
 std::vector<Vector> load_vectors() {
-  std::ifstream in(OTA_FINISH_TEST_DATA "/rfc8032-ed25519.txt");
+  std::ifstream in(std::string(OTA_FINISH_TEST_DATA) + "/rfc8032-ed25519.txt");
   std::vector<Vector> vectors;
   std::string line;
   while (std::getline(in, line)) {
