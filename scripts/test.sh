@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both trees.
+# UndefinedBehaviorSanitizer) and runs the test suite in both trees (the
+# sanitized tree leaves out the runs named in docs/testing.md, "Trees").
 # Builds it twice more for 32-bit ARM (armhf: glibc's default widths, and
 # 64-bit file offsets) and runs the unit tests there under qemu-arm; the
 # plain tree's device tests also run the armhf program of the 64-bit-offset
