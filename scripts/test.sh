@@ -89,6 +89,12 @@ stage "build (address and undefined-behaviour sanitizers)" \
 # the operations of one traced run and strike nothing: they run with the
 # uncounted tests.)
 counted='^(FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused|reliability_fault_matrix_short|reliability_status_states|races_short)$'
+# This suite attaches loop devices over block devices (a device's system
+# and data partitions). Every device's namespace proof asks each loop device
+# in the kernel what backs it and refuses one over a block device, so a
+# device of the other tree running meanwhile would be refused. It runs in
+# each tree while no other device is on the machine: with the counted runs.
+loops_over_block_devices='^DeviceNamespaceProofLoops\.'
 # This test holds inspect at the last open of each pinned file, found by
 # counting opens in a traced run; in the sanitized build the stage file's
 # case never reaches that pause (and the test then waits out its timeout).
@@ -101,7 +107,7 @@ host_only='^(SigningToolInterrupted|JournalFaults)\.'
 sanitized_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -E "$plain_tree_only"
+    ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" "$@"
 }
 
 # beside NAME LOG TIMES FUNCTION: runs the function in the background with
@@ -137,7 +143,7 @@ trap 'rm -rf "$work"' EXIT
 # program's pause), and two devices at once share nothing but the kernel
 # (each has its own images, loop devices and namespaces).
 sanitized_in_background() {
-  stage "tests (sanitizers)" sanitized_tests
+  stage "tests (sanitizers)" sanitized_tests -E "($plain_tree_only)|($loops_over_block_devices)"
 }
 # The armhf tree of glibc's default widths (the 32-bit check) and both
 # armhf trees' unit tests under qemu-arm use no device: they run beside
@@ -156,7 +162,7 @@ side_start=$SECONDS
 beside "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" \
   sanitized_in_background
 stage "tests (uncounted)" ctest --test-dir "$plain" --output-on-failure -j "$jobs" \
-  -E "$counted" || failed+=("the plain tree's uncounted tests")
+  -E "($counted)|($loops_over_block_devices)" || failed+=("the plain tree's uncounted tests")
 joined "the sanitized tree's tests" "$work/sanitized.log" "$work/sanitized.times" ||
   failed+=("the sanitized tree's tests")
 stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
@@ -164,9 +170,12 @@ stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
 
 side_start=$SECONDS
 beside "the armhf trees" "$work/armhf.log" "$work/armhf.times" armhf_in_background
-stage "tests (counted: the only devices on the machine)" \
-  ctest --test-dir "$plain" --output-on-failure -j "$jobs" -R "$counted" ||
-  failed+=("the plain tree's counted tests")
+stage "tests (counted runs and loops over block devices: the only devices on the machine)" \
+  ctest --test-dir "$plain" --output-on-failure -j "$jobs" \
+  -R "($counted)|($loops_over_block_devices)" || failed+=("the plain tree's counted tests")
+stage "tests (sanitizers: loops over block devices, the only devices on the machine)" \
+  sanitized_tests -R "$loops_over_block_devices" ||
+  failed+=("the sanitized tree's loops over block devices")
 joined "the armhf trees" "$work/armhf.log" "$work/armhf.times" || failed+=("the armhf trees")
 stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
   "the counted tests and the armhf trees, side by side")")
