@@ -172,7 +172,7 @@ side_start=$SECONDS
 beside "the armhf trees" "$work/armhf.log" "$work/armhf.times" armhf_in_background
 stage "tests (counted runs and loops over block devices: the only devices on the machine)" \
   ctest --test-dir "$plain" --output-on-failure -j "$jobs" \
-  -R "($counted)|($loops_over_block_devices)" || failed+=("the plain tree's counted tests")
+  -R "($counted)|($loops_over_block_devices)" || failed+=("the plain tree's counted runs and loops over block devices")
 stage "tests (sanitizers: loops over block devices, the only devices on the machine)" \
   sanitized_tests -R "$loops_over_block_devices" ||
   failed+=("the sanitized tree's loops over block devices")
