@@ -53,11 +53,42 @@ std::string parse_error(const std::string& text) {
   }
 }
 
+// The kernel's escaping of a path: space, tab, line feed and backslash as
+// three octal digits.
+std::string escaped(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == ' ')
+      out += "\\040";
+    else if (c == '\t')
+      out += "\\011";
+    else if (c == '\n')
+      out += "\\012";
+    else if (c == '\\')
+      out += "\\134";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// An accepted path is the one the kernel would have escaped to the text;
+// a refused one leaves the output untouched.
+void check_decoding(const std::string& text) {
+  std::string path = "untouched";
+  if (!quarry781::decode_mount_path(text, path)) {
+    check(path == "untouched", "a refused path leaves the output untouched");
+    return;
+  }
+  check(escaped(path) == text, "a decoded path escapes back to its text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
   check_options(text);
+  check_decoding(text);
   quarry781::MountRecord record;
   try {
     record = quarry781::parse_system_mountinfo(text);

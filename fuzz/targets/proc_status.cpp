@@ -68,11 +68,16 @@ void check_process(const std::string& status) {
   if (!refusal.empty()) {
     check(quarry781_fuzz::is_one_of(
               refusal, {"maintenance_bound_process_not_init_child",
-                        "maintenance_process_ids_missing", "maintenance_process_not_root"}),
+                        "maintenance_process_ids_missing", "maintenance_process_not_root",
+                        "maintenance_process_status_invalid", "maintenance_process_traced"}),
           "a refused status gives one of the process proof's tokens");
     return;
   }
   check(status.find("\nPPid:\t1\n") != std::string::npos, "a passing status names init as parent");
+  check(status.find("\nTracerPid:\t0\n") != std::string::npos, "a passing status names no tracer");
+  check(
+      process_refusal(with_line(status, "TracerPid:\t0\n")) == "maintenance_process_status_invalid",
+      "a second tracer line fails the process proof");
   check(process_refusal(with_parent(status, "2")) == "maintenance_bound_process_not_init_child",
         "a status whose parent is not init fails the process proof");
 }

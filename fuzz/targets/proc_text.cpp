@@ -57,6 +57,22 @@ void check_locks(const std::string& locks) {
   }
 }
 
+// An accepted fdinfo text reads the same flags from the kernel's own
+// rendering of them; a refused one leaves the output untouched.
+void check_fdinfo(const std::string& text) {
+  uint32_t flags = 7;
+  if (!quarry781::parse_fdinfo_flags(text, flags)) {
+    check(flags == 7, "a refused fdinfo leaves the flags untouched");
+    return;
+  }
+  char rendered[64];
+  std::snprintf(rendered, sizeof rendered, "pos:\t0\nflags:\t0%o\nmnt_id:\t9\n",
+                static_cast<unsigned>(flags));
+  uint32_t again = 0;
+  check(quarry781::parse_fdinfo_flags(rendered, again) && again == flags,
+        "the kernel's rendering of the flags reads the same flags");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : quarry781::split_pieces(text, '\n'))
     check_maps_line(line);
   check_locks(text);
+  check_fdinfo(text);
   return 0;
 }

@@ -5,12 +5,15 @@
 
 #include "base/error.h"
 #include "cli/command_driver.h"
+#include "cli/inherited_state.h"
 #include "cli/rejection.h"
 
 namespace quarry781 {
 
 int process_entry(int argc, const char* const* argv, std::ostream& out) {
   try {
+    // Before anything is read: what the caller left set is not the run's.
+    normalize_inherited_state();
     bool ok = false;
     if (argc == 4) {
       const std::string command = argv[1];

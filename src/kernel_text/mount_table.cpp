@@ -1,6 +1,7 @@
 #include "kernel_text/mount_table.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/device_paths.h"
@@ -37,8 +38,29 @@ MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& field
       leading_token_views(line.substr(separator + 3), suffix, 3) != 3) {
     return MountinfoLine::MissingFields;
   }
-  fields = {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0], suffix[1], suffix[2]};
+  fields = {prefix[2], prefix[3], prefix[4], prefix[5], suffix[0],
+            suffix[1], suffix[2], prefix[0], prefix[1]};
   return MountinfoLine::Parsed;
+}
+
+bool decode_mount_path(std::string_view escaped, std::string& path) {
+  std::string decoded;
+  decoded.reserve(escaped.size());
+  for (size_t at = 0; at < escaped.size(); ++at) {
+    const char c = escaped[at];
+    // The kernel never writes these bytes of a path raw.
+    if (c == ' ' || c == '\t' || c == '\n') return false;
+    if (c != '\\') {
+      decoded += c;
+      continue;
+    }
+    const std::string_view code = escaped.substr(at + 1, 3);
+    if (code != "040" && code != "011" && code != "012" && code != "134") return false;
+    decoded += static_cast<char>((code[0] - '0') * 64 + (code[1] - '0') * 8 + (code[2] - '0'));
+    at += 3;
+  }
+  path = std::move(decoded);
+  return true;
 }
 
 bool options_read_only(std::string_view options) {

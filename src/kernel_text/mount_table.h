@@ -40,6 +40,8 @@ struct MountinfoFields {
   std::string_view fs_type;        // first field after " - "
   std::string_view source;         // second field after " - "
   std::string_view super_options;  // third field after " - "
+  std::string_view mount_id;       // field 1
+  std::string_view parent_id;      // field 2
 };
 
 // How reading one mountinfo line ended.
@@ -54,6 +56,12 @@ enum class MountinfoLine {
 // ignored; then " - ", file-system type, source, super-block options, and
 // any further tokens are ignored.
 MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& fields);
+
+// A path field of a mountinfo line with the kernel's escapes decoded: it
+// writes space, tab, line feed and backslash as a backslash and three
+// octal digits. False, with path unchanged, for any other backslash and
+// for those four bytes raw (the kernel never writes them so).
+bool decode_mount_path(std::string_view escaped, std::string& path);
 
 // Whether an option text says read-only: "ro" and not "rw".
 bool options_read_only(std::string_view options);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "kernel_text/decimal.h"
+
 namespace quarry781 {
 
 bool read_four_root_ids(std::istream& in) {
@@ -20,6 +22,19 @@ StatusIds status_root_ids(const std::string& status, const char* label) {
   if (at == std::string::npos) return StatusIds::Missing;
   std::istringstream ids(status.substr(at + line_start.size()));
   return read_four_root_ids(ids) ? StatusIds::Root : StatusIds::NotRoot;
+}
+
+bool status_tracer_pid(const std::string& status, uint64_t& tracer) {
+  const std::string label = "\nTracerPid:\t";
+  const size_t at = status.find(label);
+  if (at == std::string::npos || status.find(label, at + 1) != std::string::npos) return false;
+  const size_t start = at + label.size();
+  const size_t end = status.find('\n', start);
+  if (end == std::string::npos) return false;
+  uint64_t value = 0;
+  if (!parse_decimal_u64(status.substr(start, end - start), value)) return false;
+  tracer = value;
+  return true;
 }
 
 }  // namespace quarry781

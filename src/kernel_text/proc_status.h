@@ -2,6 +2,7 @@
 // both the process proofs and the bootstrap proof read.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -16,5 +17,10 @@ bool read_four_root_ids(std::istream& in);
 // first line, which is "Name:") says of its four ids.
 enum class StatusIds { Missing, NotRoot, Root };
 StatusIds status_root_ids(const std::string& status, const char* label);
+
+// The process id of the task's tracer from its one "TracerPid:" line (a tab,
+// a decimal, a line feed; 0 when none traces it). False when the line is
+// missing, repeated or not in that form.
+bool status_tracer_pid(const std::string& status, uint64_t& tracer);
 
 }  // namespace quarry781

@@ -37,4 +37,9 @@ bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key
 // Whether "/proc/locks" shows no lock and no lease held on the file of key.
 bool no_lock_on(const std::string& locks, const std::string& key);
 
+// The file status flags of a "fdinfo" text: its one "flags:" line, a tab
+// and an octal number (at most 11 digits), a line feed. False when the
+// line is missing, repeated or malformed.
+bool parse_fdinfo_flags(const std::string& fdinfo, uint32_t& flags);
+
 }  // namespace quarry781

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
@@ -26,6 +27,12 @@ bool protected_file_matches(const ProtectedForeignFile& row, uint64_t data_devic
   return metadata && sha256_of_whole_file(fd.get(), kProtectedMaxBytes) == row.sha256;
 }
 
+bool is_within_system(const std::string& path) {
+  const std::string top = kSystemPath;
+  return path.compare(0, top.size(), top) == 0 &&
+         (path.size() == top.size() || path[top.size()] == '/');
+}
+
 }  // namespace
 
 void check_baseline_anchors(const BuildPins& pins) {
@@ -33,6 +40,10 @@ void check_baseline_anchors(const BuildPins& pins) {
     const FileIdentity id =
         capture_file_identity(anchor.path, kAnchorMaxBytes, FileOwnerRule::Root, false);
     require(id.sha256 == anchor.sha256, join_detail("baseline_anchor_changed:", anchor.path));
+    // Equal bytes are not the system's file: a copy bound over a /system
+    // directory from a writable file system has them too.
+    require(!is_within_system(anchor.path) || id.dev == pins.system_block_rdev,
+            join_detail("baseline_anchor_not_on_system_device:", anchor.path));
   }
 }
 

@@ -81,6 +81,11 @@ void prove_process_status(const std::string& status) {
           "maintenance_bound_process_not_init_child");
   require_root_ids(status, "Uid:");
   require_root_ids(status, "Gid:");
+  // A tracer can rewrite the process's memory and system calls: the image
+  // proven on disk is then not what runs.
+  uint64_t tracer = 1;
+  require(status_tracer_pid(status, tracer), "maintenance_process_status_invalid");
+  require(tracer == 0, "maintenance_process_traced");
 }
 
 void prove_process_identity(const ProcessPin& pin, const BuildPins& pins) {

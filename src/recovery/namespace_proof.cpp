@@ -139,7 +139,9 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
                                                const BuildPins& pins) {
   const UniqueFd proc(::open("/proc", kDirectoryFlags));
   require(proc.valid(), "recovery_proc_root_open_failed");
-  const TaskContext context{pins, forbidden, require_procfs_root(proc.get())};
+  const uint64_t proc_dev = require_procfs_root(proc.get());
+  const TaskContext context{pins, forbidden, proc_dev,
+                            system_devices_at_own_root(pins, proc.get())};
   DirEntries processes = DirEntries::listing_of(proc.get());
   require(processes.valid(), "recovery_proc_enumeration_failed");
 

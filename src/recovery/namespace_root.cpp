@@ -129,30 +129,37 @@ bool carries_system_fs(int fd, const SystemFsid& system) {
 // Opens the mount point of a line beneath the namespace's root and proves
 // that what opened is that mount's file system: a directory or regular
 // file (nothing is opened that could act on a device) on the line's device.
-// A mount covered by another one cannot be reached so, and is refused.
-UniqueFd open_mount(int root_fd, const std::string& mount_point, const std::string& device) {
+// A mount covered by another one cannot be reached so: invalid when the
+// caller allows that, refused otherwise.
+UniqueFd open_mount(int root_fd, const std::string& mount_point, const std::string& device,
+                    bool covered_allowed = false) {
   const std::string relative = mount_point_below_root(mount_point);
   struct stat named;
-  require(::fstatat(root_fd, relative.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-              (S_ISDIR(named.st_mode) || S_ISREG(named.st_mode)),
-          "recovery_block_mount_unidentified");
+  const bool reachable = ::fstatat(root_fd, relative.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         (S_ISDIR(named.st_mode) || S_ISREG(named.st_mode));
+  if (!reachable && covered_allowed) return UniqueFd();
+  require(reachable, "recovery_block_mount_unidentified");
   UniqueFd fd(::openat(root_fd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened;
-  require(fd.valid() && ::fstat(fd.get(), &opened) == 0 &&
-              device_number_text(static_cast<uint64_t>(opened.st_dev)) == device,
-          "recovery_block_mount_unidentified");
-  return fd;
+  require(fd.valid() && ::fstat(fd.get(), &opened) == 0, "recovery_block_mount_unidentified");
+  if (device_number_text(static_cast<uint64_t>(opened.st_dev)) == device) return fd;
+  require(covered_allowed, "recovery_block_mount_unidentified");
+  return UniqueFd();
 }
 
 // The system partition must carry the pinned file system, and no other
 // block device mounted in the namespace may carry it: a loop device over
-// the partition or over its image is a second, writable way to it.
+// the partition or over its image is a second, writable way to it. A
+// mount of the system partition that another covers (a read-only tmpfs
+// over /system) is judged by its mountinfo line alone, which names its
+// device, type and options; a second device must be reached to be told.
 void require_no_system_alias(const BuildPins& pins, int root_fd,
                              const MountinfoFindings& findings) {
   const SystemFsid system = pinned_fsid(pins);
   const std::string system_device = device_number_text(pins.system_block_rdev);
   for (const std::string& mount_point : findings.exposing) {
-    const UniqueFd fd = open_mount(root_fd, mount_point, system_device);
+    const UniqueFd fd = open_mount(root_fd, mount_point, system_device, true);
+    if (!fd.valid()) continue;
     require(carries_system_fs(fd.get(), system), "recovery_system_fs_uuid_changed");
   }
   for (const BlockMount& mount : findings.block_mounts) {
@@ -335,6 +342,14 @@ bool exited_cleanly(pid_t child) {
 }
 
 }  // namespace
+
+std::vector<std::string> system_devices_at_own_root(const BuildPins& pins, int proc_fd) {
+  OwnRootVisit visit;
+  visit.climb(proc_fd);
+  std::vector<std::string> numbers = system_block_numbers(pins);
+  visit.restore();
+  return numbers;
+}
 
 NamespaceRootView prove_namespace_from_root(const TaskContext& context, int proc_fd, int ns_fd) {
   if (is_own_namespace(proc_fd, ns_fd)) return view_of_own_namespace(context, proc_fd);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recovery/task_examination.h"
@@ -37,5 +38,10 @@ struct NamespaceRootView {
 // "recovery_namespace_root_not_restored", or the refusal token the view
 // found.
 NamespaceRootView prove_namespace_from_root(const TaskContext& context, int proc_fd, int ns_fd);
+
+// The system block device's number and its disk's (system_block_numbers),
+// read at the root of the process's own mount namespace, where the
+// device's /sys is: the process itself may run chrooted below it.
+std::vector<std::string> system_devices_at_own_root(const BuildPins& pins, int proc_fd);
 
 }  // namespace quarry781

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_gone.h"
+#include "recovery/proc_names.h"
 
 namespace quarry781 {
 namespace {
@@ -44,9 +45,10 @@ void require_proc(bool ok, const char* token) {
   throw Error(token);
 }
 
-std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, uint32_t max) {
-  require(is_allowed_entry(name), "recovery_proc_entry_not_allowed");
+namespace {
 
+std::string read_genuine_proc_file(int dir_fd, const char* name, uint32_t proc_device,
+                                   uint32_t max) {
   const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   // The kernel refuses the mountinfo of a task whose namespaces are already
   // released, on its way to becoming a zombie, with EINVAL: a disappearance
@@ -75,6 +77,19 @@ std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, 
     content.append(chunk, static_cast<size_t>(n));
     require(content.size() <= max, "recovery_proc_stream_size_exceeded");
   }
+}
+
+}  // namespace
+
+std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, uint32_t max) {
+  require(is_allowed_entry(name), "recovery_proc_entry_not_allowed");
+  return read_genuine_proc_file(dir_fd, name, proc_device, max);
+}
+
+std::string read_proc_fdinfo(int fdinfo_fd, const std::string& name, uint32_t proc_device,
+                             uint32_t max) {
+  require(is_decimal_name(name), "recovery_proc_entry_not_allowed");
+  return read_genuine_proc_file(fdinfo_fd, name.c_str(), proc_device, max);
 }
 
 }  // namespace quarry781

@@ -31,4 +31,9 @@ void require_proc(bool ok, const char* token);
 // "recovery_proc_read_failed" through require_proc.
 std::string read_proc_entry(int dir_fd, const char* name, uint32_t proc_device, uint32_t max);
 
+// The "fdinfo" entry of descriptor number name (decimal) in the task's
+// fdinfo directory fdinfo_fd, under the same proofs and bound.
+std::string read_proc_fdinfo(int fdinfo_fd, const std::string& name, uint32_t proc_device,
+                             uint32_t max);
+
 }  // namespace quarry781

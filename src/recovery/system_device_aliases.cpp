@@ -102,6 +102,23 @@ bool loop_status(int dir_fd, const std::string& node, const std::string& number,
   return false;
 }
 
+// When the system block device is itself a loop device (as on emulators),
+// its blocks are those of its backing file: a second loop device over the
+// same file writes them, mounted or not, under any UUID it is given.
+void require_no_second_loop_of_system_backing(
+    const std::string& system, const std::map<std::string, struct loop_info64>& backings) {
+  const std::string loop_prefix = std::to_string(kLoopMajor) + ":";
+  if (system.compare(0, loop_prefix.size(), loop_prefix) != 0) return;
+  const auto own = backings.find(system);
+  require(own != backings.end(), kSystemUnidentified);
+  for (const auto& entry : backings) {
+    if (entry.first == system) continue;
+    require(!(entry.second.lo_device == own->second.lo_device &&
+              entry.second.lo_inode == own->second.lo_inode),
+            "recovery_system_backing_looped");
+  }
+}
+
 // Every attached loop device: its backing file must be neither the system
 // block device (a writable alias of the whole partition), nor another
 // block device, nor a file on the system file system (its blocks are the
@@ -112,6 +129,7 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
   UniqueFd dir;
   std::map<std::string, std::string> nodes;  // listed once, if a node is not under its name
   bool listed = false;
+  std::map<std::string, struct loop_info64> backings;  // by loop device number
   for (const PartitionLine& line : lines) {
     if (line.major != kLoopMajor) continue;
     const std::string loop = number_text(line.major, line.minor);
@@ -134,6 +152,7 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
     }
     struct loop_info64 info {};
     if (!loop_status(dir.get(), node, loop, info)) continue;
+    backings.emplace(loop, info);
     require(device_number_text(info.lo_rdevice) != system, "recovery_system_device_looped");
     // A loop device over any other block device may reach the system
     // partition's blocks all the same: over the whole disk with an offset,
@@ -142,6 +161,7 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
     require(info.lo_rdevice == 0, "recovery_loop_over_block_device");
     require(device_number_text(info.lo_device) != system, "recovery_system_fs_loop_backed");
   }
+  require_no_second_loop_of_system_backing(system, backings);
 }
 
 // A sysfs directory or attribute opened beneath dir_fd.
@@ -174,29 +194,42 @@ void require_no_holders(int dir_fd) {
   require(errno == 0 && listing.close(), kSystemUnidentified);
 }
 
-// The system block device has no holders, and when it is a partition, its
-// disk has none either (a mapping over the whole disk reaches the
-// partition's blocks). Its sysfs directory is proven to be that device's
-// by its "dev" attribute; the disk's is the partition's parent directory.
-void require_system_device_unheld(const std::string& system) {
+// The system block device's sysfs directory, proven to be that device's
+// by its "dev" attribute.
+UniqueFd open_system_sysfs(const std::string& system) {
   const std::string directory = "/sys/dev/block/" + system;
-  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct statfs fs;
   require(dir.valid() && ::fstatfs(dir.get(), &fs) == 0 &&
               static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
           kSystemUnidentified);
   require(dev_attribute(dir.get()) == system + "\n", kSystemUnidentified);
-  require_no_holders(dir.get());
+  return dir;
+}
+
+// When the device is a partition, its disk's sysfs directory (the parent,
+// itself no partition); invalid when it is a whole disk.
+UniqueFd open_disk_sysfs(int dir_fd) {
   struct stat st;
-  if (::fstatat(dir.get(), "partition", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir_fd, "partition", &st, AT_SYMLINK_NOFOLLOW) != 0) {
     require(errno == ENOENT, kSystemUnidentified);
-    return;
+    return UniqueFd();
   }
-  const UniqueFd disk = open_sysfs(dir.get(), "..", O_DIRECTORY);
+  UniqueFd disk = open_sysfs(dir_fd, "..", O_DIRECTORY);
   require(::fstatat(disk.get(), "dev", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
               ::fstatat(disk.get(), "partition", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT,
           kSystemUnidentified);
-  require_no_holders(disk.get());
+  return disk;
+}
+
+// The system block device has no holders, and when it is a partition, its
+// disk has none either (a mapping over the whole disk reaches the
+// partition's blocks).
+void require_system_device_unheld(const std::string& system) {
+  const UniqueFd dir = open_system_sysfs(system);
+  require_no_holders(dir.get());
+  const UniqueFd disk = open_disk_sysfs(dir.get());
+  if (disk.valid()) require_no_holders(disk.get());
 }
 
 }  // namespace
@@ -227,6 +260,19 @@ void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t
   const std::string system = device_number_text(pins.system_block_rdev);
   require_no_system_loop(system, proc_fd, proc_device);
   require_system_device_unheld(system);
+}
+
+std::vector<std::string> system_block_numbers(const BuildPins& pins) {
+  const std::string system = device_number_text(pins.system_block_rdev);
+  std::vector<std::string> numbers = {system};
+  const UniqueFd dir = open_system_sysfs(system);
+  const UniqueFd disk = open_disk_sysfs(dir.get());
+  if (!disk.valid()) return numbers;
+  std::string number = dev_attribute(disk.get());
+  require(!number.empty() && number.back() == '\n', kSystemUnidentified);
+  number.pop_back();
+  numbers.push_back(number);
+  return numbers;
 }
 
 }  // namespace quarry781

@@ -38,4 +38,9 @@ std::vector<PartitionLine> parse_partitions(const std::string& text);
 // with a "recovery_" token.
 void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t proc_device);
 
+// The system block device's number and, when it is a partition, its
+// disk's, as "major:minor" (read from sysfs, each directory proven that
+// device's). Throws "recovery_system_device_unidentified".
+std::vector<std::string> system_block_numbers(const BuildPins& pins);
+
 }  // namespace quarry781

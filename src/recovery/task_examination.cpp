@@ -11,6 +11,7 @@
 #include "fs/dir_entries.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_stat.h"
+#include "kernel_text/proc_text.h"
 #include "recovery/mount_exposure.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kStatBound = 8192;
 constexpr uint32_t kMountinfoBound = 2097152;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr char kMountNamespaceLink[] = "mnt:[";
+constexpr uint32_t kFdinfoBound = 65536;
 
 NodeIdentity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -72,6 +74,37 @@ bool is_typed_namespace_link(const std::string& text) {
   return parse_decimal_u64(text.substr(open + 2, text.size() - open - 3), inode);
 }
 
+// A descriptor of the system block device (or of its disk) opened for
+// writing writes the partition's blocks beneath every read-only mount: the
+// target's kernels take such writes even while the partition is mounted.
+// The access mode is the open file description's, which fdinfo shows.
+void require_not_writing_system_device(const TaskContext& context, int task_fd, UniqueFd& fdinfo,
+                                       const std::string& name, const struct stat& st) {
+  if (!S_ISBLK(st.st_mode)) return;
+  const std::string number = device_number_text(static_cast<uint64_t>(st.st_rdev));
+  bool system = false;
+  for (const std::string& device : context.system_devices)
+    system = system || device == number;
+  if (!system) return;
+  if (!fdinfo.valid()) {
+    fdinfo = UniqueFd(::openat(task_fd, "fdinfo", kDirectoryFlags));
+    require_link(fdinfo.valid(), "recovery_descriptor_table_unavailable");
+    require_proc_directory(context, fdinfo.get());
+  }
+  uint32_t flags = 0;
+  std::string text;
+  try {
+    text =
+        read_proc_fdinfo(fdinfo.get(), name, static_cast<uint32_t>(context.proc_dev), kFdinfoBound);
+  } catch (const quarry781_recovery::ProcGone&) {
+    // The descriptor was closed since it was listed, or the task ended:
+    // the task's rechecks tell which.
+    return;
+  }
+  require(parse_fdinfo_flags(text, flags), "recovery_descriptor_flags_invalid");
+  require((flags & O_ACCMODE) == O_RDONLY, "recovery_system_device_open_for_write");
+}
+
 // A mount namespace outlives its last member while a descriptor of it is
 // open, and can be entered again through it. Namespace descriptors are
 // recognised by their file system (that of the task's own ns/mnt); their
@@ -84,6 +117,7 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
   require_link(fds.valid(), "recovery_descriptor_table_unavailable");
   DirEntries stream = DirEntries::listing_of(fds.get());
   require_link(stream.valid(), "recovery_descriptor_table_unavailable");
+  UniqueFd fdinfo;  // opened at the first descriptor of the system device
   std::string name;
   while (stream.next_name(name)) {
     if (!is_decimal_name(name)) continue;
@@ -94,6 +128,7 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
       require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
       continue;
     }
+    require_not_writing_system_device(context, task_fd, fdinfo, name, st);
     if (static_cast<uint64_t>(st.st_dev) != view.mount_namespace.dev) continue;
     char link[128];
     const ssize_t length = ::readlinkat(fds.get(), name.c_str(), link, sizeof link);

@@ -28,6 +28,9 @@ struct TaskContext {
   const BuildPins& pins;
   const std::vector<FileIdentity>& forbidden;
   uint64_t proc_dev = 0;  // st_dev of /proc, all 64 bits
+  // The system block device and, when it is a partition, its disk, as
+  // "major:minor": no task may hold either open for writing.
+  std::vector<std::string> system_devices;
 };
 
 // One task, examined to the end.

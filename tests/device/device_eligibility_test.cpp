@@ -111,6 +111,23 @@ std::vector<Condition> conditions() {
       {"loop device over the backup", [](Eligibility& e) { e.attach_loop(kBackupFile); },
        [](Eligibility& e) { e.detach_loop(); },
        "finish_hidden_input_consumer_preserve:" + kBackupFile},
+      {"the agent traced",
+       [](Eligibility& e) {
+         const std::string pid = std::to_string(e.device().device().device_pid_of(kAgent));
+         e.admin(
+             {"/bin/sh", "-c",
+              std::string(OTA_FINISH_STRACE) + " -p " + pid +
+                  " -o /dev/null >/dev/null 2>&1 & until grep -q '^TracerPid:[[:space:]]*[1-9]' "
+                  "/proc/" +
+                  pid + "/status; do sleep 0.01; done"});
+       },
+       [](Eligibility& e) {
+         const std::string pid = std::to_string(e.device().device().device_pid_of(kAgent));
+         e.admin({"/bin/sh", "-c",
+                  "pkill -x strace; while grep -q '^TracerPid:[[:space:]]*[1-9]' /proc/" + pid +
+                      "/status; do sleep 0.01; done"});
+       },
+       "maintenance_process_traced"},
       attribute("i", kRecordFile),
       attribute("i", kBackupFile),
       attribute("i", kStageFile),
@@ -137,6 +154,18 @@ std::vector<Condition> conditions() {
        [](Eligibility& e) {
          e.admin({"umount", kFinishDir});
          std::filesystem::remove_all(e.host("/data/local/tmp/finish-copy"));
+       },
+       "recovery_store_object_mounted"},
+      {"a mount on active through /data bound at a second path",
+       [](Eligibility& e) {
+         e.admin({"/bin/sh", "-c",
+                  "mkdir -p /mnt/dview /mnt/empty && mount --bind /data /mnt/dview && mount "
+                  "--bind /mnt/empty /mnt/dview/.morvane-ota-transactions/active"});
+       },
+       [](Eligibility& e) {
+         e.admin({"/bin/sh", "-c",
+                  "umount /mnt/dview/.morvane-ota-transactions/active && umount /mnt/dview && "
+                  "rmdir /mnt/dview /mnt/empty"});
        },
        "recovery_store_object_mounted"},
       {"/data remounted without write barriers",
@@ -215,6 +244,55 @@ TEST_F(EligibilityOnDevice, EveryPresentConditionIsFoundBeforeTheIntent) {
   const ProgramResult finish = e.device().run("finish");
   EXPECT_EQ(finish.exit_status, 0) << finish.out;
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+}
+
+// What the program inherits: limits it cannot raise refuse both commands
+// at entry, naming the limit; everything else is made its own, and a run
+// that inherits all of it at once completes with every file of its exact
+// mode.
+TEST_F(EligibilityOnDevice, InheritedStateIsNormalizedOrRefusedAtEntry) {
+  Eligibility e(work_);
+  FinishDevice& device = e.device();
+  const struct {
+    const char* setup;
+    std::string token;
+  } refusals[] = {
+      // Device root has no CAP_SYS_RESOURCE over the first user namespace:
+      // a hard limit below the need stays so.
+      {"ulimit -n 16", "bootstrap_resource_limit_too_low:RLIMIT_NOFILE 16 below 1024"},
+      {"ulimit -f 1", "bootstrap_resource_limit_too_low:RLIMIT_FSIZE 512 below 1048576"},
+      {"ulimit -t 5", "bootstrap_resource_limit_too_low:RLIMIT_CPU 5 below 3600"},
+      // No standard output: nothing could report the outcome.
+      {"exec 1>&-", ""},
+  };
+  const std::string before = device.data_snapshot();
+  for (const auto& r : refusals) {
+    for (const char* command : {"inspect", "finish"}) {
+      const ProgramResult result = device.run_after(r.setup, command);
+      EXPECT_EQ(result.exit_status, 3) << r.setup << " " << command;
+      EXPECT_EQ(result.out, r.token.empty() ? "" : rejection(r.token)) << r.setup;
+    }
+  }
+  EXPECT_EQ(device.data_snapshot(), before);
+
+  // Soft limits below the need, a umask that would make the intent 0400,
+  // SIGPIPE, SIGHUP and SIGXFSZ ignored, standard input closed, and
+  // descriptors of the active directory, the store root and the lease file
+  // left open.
+  const std::string inherited =
+      "umask 0277; ulimit -S -n 16; ulimit -S -f 1; trap '' PIPE HUP XFSZ; "
+      "exec 0<&- 7<" +
+      kActiveDir + " 8<" + kStoreRoot + " 9<" + kLeaseFile;
+  const ProgramResult inspect = device.run_after(inherited, "inspect");
+  EXPECT_EQ(inspect.exit_status, 0) << inspect.out;
+  const ProgramResult finish = device.run_after(inherited, "finish");
+  EXPECT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  for (const std::string& path : {kIntentPath, kJournalPath}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(e.host(path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
 }
 
 // An object an earlier removal took under a holding name and did not

@@ -140,6 +140,49 @@ TEST_F(DeviceNamespaceProof, WritableViewsOfTheSystemPartition) {
   EXPECT_EQ(proof(), "recovery_mountpoint_statvfs_not_readonly\n");
 }
 
+// Whatever is mounted at or beneath /system, in any namespace, and whatever
+// device is behind it, is read-only; a read-only mount over /system is no
+// exposure of the partition.
+TEST_F(DeviceNamespaceProof, MountsBeneathSystem) {
+  // A writable copy of /system/lib bound over it in the boot namespace:
+  // the baseline library there has the pinned bytes.
+  ASSERT_EQ(device()
+                .admin({"/bin/sh", "-c",
+                        "mkdir -p /data/local/tmp/libcopy && cp -a /system/lib/. "
+                        "/data/local/tmp/libcopy/ && mount --bind /data/local/tmp/libcopy "
+                        "/system/lib"})
+                .exit_status,
+            0);
+  EXPECT_EQ(proof(), "recovery_system_tree_mount_not_readonly\n");
+  ASSERT_EQ(device().admin({"/bin/umount", "/system/lib"}).exit_status, 0);
+  EXPECT_EQ(proof(), "ok 4 1 4\n");
+  // A tmpfs on /system/lib in a private namespace.
+  start(
+      "unshare -m --propagation private sh -c 'mount -t tmpfs t /system/lib && echo ready && "
+      "exec sleep 1000'");
+  EXPECT_EQ(proof(), "recovery_system_tree_mount_not_readonly\n");
+  TearDown();
+  started_.clear();
+  // A read-only tmpfs over all of /system: the partition's mount beneath
+  // it is judged by its line.
+  start(
+      "unshare -m --propagation private sh -c 'mount -t tmpfs -o ro t /system && echo ready && "
+      "exec sleep 1000'");
+  const std::string covered = proof();
+  EXPECT_EQ(covered.rfind("ok 5 2 ", 0), 0u) << covered;
+}
+
+// A descriptor of the system block device open for writing writes beneath
+// every read-only mount; one open for reading does not.
+TEST_F(DeviceNamespaceProof, SystemBlockDeviceOpenForWriting) {
+  start("sh -c 'exec 5<>/dev/block/system; echo ready; exec sleep 1000'");
+  EXPECT_EQ(proof(), "recovery_system_device_open_for_write\n");
+  TearDown();
+  started_.clear();
+  start("sh -c 'exec 5</dev/block/system; echo ready; exec sleep 1000'");
+  EXPECT_EQ(proof(), "ok 5 1 5\n");
+}
+
 TEST_F(DeviceNamespaceProof, ZombieChildIsSkipped) {
   const std::string pid = start(std::string(kShapes) + " zombie");
   EXPECT_EQ(sh("for c in $(cat /proc/" + pid + "/task/" + pid +
@@ -186,12 +229,12 @@ TEST_F(DeviceNamespaceProof, NamespacesAreProvenFromTheirOwnRoot) {
     const char* refusal;
   } cases[] = {
       // The only member is chrooted into a directory below the overmount.
-      {" chroot-overmount /data/local/tmp/jail", "recovery_mountpoint_statvfs_not_readonly\n"},
+      {" chroot-overmount /data/local/tmp/jail", "recovery_system_tree_mount_not_readonly\n"},
       // The member's root is init's root directory (a recursive bind of
       // "/" made before the overmount): its mountinfo shows the bind's
       // copies, the read-only /system among them.
       {" root-bind /data/local/tmp/rootbind rec system",
-       "recovery_mountpoint_statvfs_not_readonly\n"},
+       "recovery_system_tree_mount_not_readonly\n"},
       // The same holding a bind of the backup, which would outlive its
       // removal.
       {" root-bind /data/local/tmp/rootbind rec backup", "recovery_store_object_mounted\n"},
@@ -348,6 +391,12 @@ TEST(DeviceNamespaceProofLoops, LoopsOverTheSystemPartitionAreRefused) {
       // offset, a loop device the kernel no longer lists).
       {"another block device", device.host_path("/dev/block/data"), Access::ReadOnly,
        "recovery_loop_over_block_device\n"},
+      // The system block device is itself a loop device here: a second
+      // one over its image writes the same blocks, mounted or not.
+      {"the system's image", device.dir() + "/system.img", Access::ReadWrite,
+       "recovery_system_backing_looped\n"},
+      {"the system's image, read-only", device.dir() + "/system.img", Access::ReadOnly,
+       "recovery_system_backing_looped\n"},
       {"an unrelated image", unrelated, Access::ReadWrite, "ok 4 1 4\n"},
   };
   for (const auto& c : cases) {
@@ -375,6 +424,29 @@ TEST(DeviceNamespaceProofLoops, LoopsOverTheSystemPartitionAreRefused) {
     ASSERT_EQ(unbound.exit_status, 0) << unbound.err;
   }
   EXPECT_EQ(proof->run({"once"}), "ok 4 1 4\n");
+  // binfmt_misc in procfs's sysctl tree covers nothing the proof reads.
+  ASSERT_EQ(
+      device.admin({"/bin/mount", "-t", "binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc"})
+          .exit_status,
+      0);
+  EXPECT_EQ(proof->run({"once"}), "ok 4 1 4\n");
+  ASSERT_EQ(device.admin({"/bin/umount", "/proc/sys/fs/binfmt_misc"}).exit_status, 0);
+  // A block device mounted at a path with a space: the kernel's escape is
+  // decoded, and the mount is identified there.
+  {
+    const std::string image = proof->work + "/spaced.img";
+    const ProgramResult mkfs = run_program("/sbin/mkfs.ext4", {"-q", "-F", image, "4M"});
+    ASSERT_EQ(mkfs.exit_status, 0) << mkfs.err;
+    devsim::LoopDevice spaced = devsim::LoopDevice::attach(image);
+    const ProgramResult mounted = device.admin(
+        {"/bin/sh", "-c",
+         "mkdir -p '/data/local/tmp/a b' && mount -t ext4 /dev/block" +
+             spaced.path().substr(spaced.path().rfind('/')) + " '/data/local/tmp/a b'"});
+    ASSERT_EQ(mounted.exit_status, 0) << mounted.err;
+    spaced.release();
+    EXPECT_EQ(proof->run({"once"}), "ok 4 1 4\n");
+    ASSERT_EQ(device.admin({"/bin/umount", "/data/local/tmp/a b"}).exit_status, 0);
+  }
   // A loop device whose node is gone cannot be asked what backs it.
   const devsim::LoopDevice loop = devsim::LoopDevice::attach(unrelated);
   const std::string node = "/dev/block" + loop.path().substr(loop.path().rfind('/'));

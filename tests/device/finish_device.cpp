@@ -69,6 +69,12 @@ ProgramResult FinishDevice::run(const std::string& command,
   return device_->exec(argv);
 }
 
+ProgramResult FinishDevice::run_after(const std::string& setup, const std::string& command) const {
+  return device_->exec(
+      {"/bin/sh", "-c",
+       setup + "\nexec " + program_ + " " + command + " " + kManifestPath + " " + kSignaturePath});
+}
+
 std::string FinishDevice::file(const std::string& device_path) const {
   return read_text_file(device_->host_path(device_path));
 }

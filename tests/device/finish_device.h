@@ -38,6 +38,11 @@ class FinishDevice {
   ProgramResult run(const std::string& command,
                     const std::vector<std::string>& strace_args = {}) const;
 
+  // Runs the program as run() does, from a device shell that first runs
+  // setup (a shell command line: limits, umask, descriptors) and then
+  // execs it: what the program inherits.
+  ProgramResult run_after(const std::string& setup, const std::string& command) const;
+
   // A device file's content, "" when absent; whether anything is at a path.
   std::string file(const std::string& device_path) const;
   bool exists(const std::string& device_path) const;

@@ -59,10 +59,49 @@ TEST(ExposingMounts, BlockMountsWhenAskedFor) {
   EXPECT_EQ(findings.block_mounts[2].mount_point, "/mnt");
   EXPECT_EQ(findings.exposing, std::vector<std::string>{"/system"});
   EXPECT_TRUE(scan_recovery_mountinfo(kRoot + loop, pins()).block_mounts.empty());
-  // A block mount at a path that cannot be opened as written is refused.
+  // The kernel's escapes are decoded: the path opened is the mount point.
+  EXPECT_EQ(scan_recovery_mountinfo("7 1 8:1 / /a\\040b\\134c rw - vfat x rw\n", pins(), true)
+                .block_mounts.at(0)
+                .mount_point,
+            "/a b\\c");
+  // A block mount at a path that cannot be opened again is refused.
   EXPECT_EQ(
-      thrown([&] { scan_recovery_mountinfo("7 1 8:1 / /a\\040b rw - vfat x rw\n", pins(), true); }),
+      thrown([&] { scan_recovery_mountinfo("7 1 8:1 / /a\\012b rw - vfat x rw\n", pins(), true); }),
       "recovery_block_mount_unidentified");
+  EXPECT_EQ(
+      thrown([&] { scan_recovery_mountinfo("7 1 8:1 / /a\\041b rw - vfat x rw\n", pins(), true); }),
+      "recovery_mount_fields_invalid");
+}
+
+// From a namespace's root, whatever is mounted at or beneath /system is
+// read-only in both option texts, whichever device is behind it.
+TEST(ExposingMounts, EverythingAtOrBeneathSystemIsReadOnly) {
+  const char* const refused = "recovery_system_tree_mount_not_readonly";
+  const char* const accepted = "<nothing thrown>";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* token;
+  } cases[] = {
+      {"writable bind of /data over /system/lib", "40 24 179:3 /lib /system/lib rw - ext4 d rw\n",
+       refused},
+      {"tmpfs on /system/lib", "40 24 0:40 / /system/lib rw - tmpfs t rw\n", refused},
+      {"tmpfs over /system", "40 24 0:40 / /system rw - tmpfs t rw\n", refused},
+      {"read-only mount, writable super-block", "40 24 0:40 / /system/lib ro - tmpfs t rw\n",
+       refused},
+      {"escaped path beneath /system", "40 24 0:40 / /system/a\\040b rw - tmpfs t rw\n", refused},
+      {"read-only tmpfs over /system", "40 24 0:40 / /system ro - tmpfs t ro\n", accepted},
+      {"read-only bind beneath /system", "40 24 179:3 /x /system/x ro - ext4 d ro\n", accepted},
+      {"a name that only begins alike", "40 1 0:40 / /system2 rw - tmpfs t rw\n", accepted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(thrown([&] { scan_recovery_mountinfo(kRoot + kSystem + c.line, pins(), true); }),
+              c.token)
+        << c.name;
+    // A task's view names paths from its own root: judged there by statvfs.
+    EXPECT_EQ(thrown([&] { scan_recovery_mountinfo(kRoot + kSystem + c.line, pins()); }), accepted)
+        << c.name;
+  }
 }
 
 TEST(ExposingMounts, Refusals) {
@@ -80,8 +119,10 @@ TEST(ExposingMounts, Refusals) {
        "recovery_exposing_mount_not_readonly"},
       {"no ro at all", "24 1 179:2 / /system nosuid - ext4 /dev/block/system ro\n",
        "recovery_exposing_mount_not_readonly"},
-      {"escaped space", "24 1 179:2 / /sys\\040tem ro - ext4 /dev/block/system ro\n",
+      {"escaped line feed", "24 1 179:2 / /sys\\012tem ro - ext4 /dev/block/system ro\n",
        "recovery_exposing_mount_not_readonly"},
+      {"unknown escape", "24 1 179:2 / /sys\\041tem ro - ext4 /dev/block/system ro\n",
+       "recovery_mount_fields_invalid"},
       {"other file system", "24 1 179:2 / /system ro - ext3 /dev/block/system ro\n",
        "recovery_exposing_mount_not_readonly"},
       {"relative mount point", "24 1 179:2 / system ro - ext4 /dev/block/system ro\n",
@@ -128,6 +169,51 @@ TEST(ExposingMounts, MountsOfTheStoreObjects) {
   for (const Case& c : cases) {
     EXPECT_EQ(verdict(kSystem + c.line + " - ext4 /dev/block/data rw\n"), c.token) << c.name;
   }
+}
+
+// A store object is found by its path within the data file system, joined
+// from the parent mount's root and the mount point: /data bound at a
+// second path reaches the store under names no text under /data matches.
+TEST(ExposingMounts, StoreObjectsUnderAnotherPathOfTheData) {
+  const std::string data_at_mnt = "60 1 179:3 / /mnt/d rw - ext4 /dev/block/data rw\n";
+  const std::string store_at_srv =
+      "61 1 179:3 /.morvane-ota-transactions /srv rw - ext4 /dev/block/data rw\n";
+  const std::string local_at_l = "62 1 179:3 /local /mnt/l rw - ext4 /dev/block/data rw\n";
+  const char* const refused = "recovery_store_object_mounted";
+  const char* const accepted = "<nothing thrown>";
+  const struct {
+    const char* name;
+    std::string lines;
+    const char* token;
+  } cases[] = {
+      {"mount on active through a second path of /data",
+       data_at_mnt + "70 60 0:40 / /mnt/d/.morvane-ota-transactions/active rw - tmpfs t rw\n",
+       refused},
+      {"mount on the backup through a second path",
+       data_at_mnt +
+           "70 60 0:40 /f /mnt/d/.morvane-ota-transactions/active/agent.backup rw - tmpfs t rw\n",
+       refused},
+      {"mount on the stage file through a second path",
+       data_at_mnt + "70 60 0:40 /f /mnt/d/.dozore-stage rw - tmpfs t rw\n", refused},
+      {"mount on the finish directory through a second path",
+       data_at_mnt +
+           "70 60 0:40 / /mnt/d/.morvane-quarry781-fullflow-20261016/ota-backup-finish rw - "
+           "tmpfs t rw\n",
+       refused},
+      {"mount in the store through a bind of a data subdirectory",
+       local_at_l + "70 62 0:40 / /mnt/l/x rw - tmpfs t rw\n", accepted},
+      {"mount beside the store through a second path",
+       data_at_mnt + "70 60 0:40 / /mnt/d/local/tmp/x rw - tmpfs t rw\n", accepted},
+      {"mount with an escaped path through a second path",
+       data_at_mnt + "70 60 0:40 / /mnt/d/.dozore\\040stage rw - tmpfs t rw\n", accepted},
+      {"mount on top of the second path itself",
+       data_at_mnt + "70 60 0:40 / /mnt/d rw - tmpfs t rw\n", accepted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(kSystem + c.lines), c.token) << c.name;
+  }
+  // A bind of the store itself is refused already by its root.
+  EXPECT_EQ(verdict(kSystem + store_at_srv), refused);
 }
 
 TEST(ExposingMounts, BoundMountNamespaces) {

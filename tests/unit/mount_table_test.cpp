@@ -95,6 +95,31 @@ TEST(SystemMountinfo, OptionalFieldsAndExtraSuffixTokensAreIgnored) {
   EXPECT_TRUE(record.read_only);
 }
 
+TEST(MountPath, KernelEscapesAreDecodedAndNothingElse) {
+  const struct {
+    const char* text;
+    bool accepted;
+    const char* path;
+  } cases[] = {
+      {"/a\\040b", true, "/a b"},
+      {"/t\\011x\\012y", true, "/t\tx\ny"},
+      {"/back\\134slash", true, "/back\\slash"},
+      {"/plain", true, "/plain"},
+      {"", true, ""},
+      {"/a\\041", false, ""},  // not an escape the kernel makes
+      {"/a\\04", false, ""},   // cut short
+      {"/a\\", false, ""},     // a lone backslash
+      {"/a b", false, ""},     // a raw space
+      {"/a\tb", false, ""},    // a raw tab
+      {"/a\\0400", true, "/a 0"},
+  };
+  for (const auto& c : cases) {
+    std::string path = "untouched";
+    EXPECT_EQ(decode_mount_path(c.text, path), c.accepted) << c.text;
+    EXPECT_EQ(path, c.accepted ? c.path : "untouched") << c.text;
+  }
+}
+
 TEST(MountOptions, NamesAndSplitting) {
   EXPECT_EQ(parse_mount_options(""), 0u);
   EXPECT_EQ(parse_mount_options("ro,nosuid,nodev,noatime,nodiratime"), 0xC07u);

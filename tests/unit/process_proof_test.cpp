@@ -89,9 +89,9 @@ TEST(ProcessProof, StartTicksOfARealProcess) {
 }
 
 std::string status(const std::string& name, const std::string& ppid, const std::string& uid,
-                   const std::string& gid) {
-  return "Name:\t" + name + "\nState:\tS (sleeping)\nTgid:\t812\nPid:\t812\nPPid:\t" + ppid +
-         "\nTracerPid:\t0\n" + (uid.empty() ? "" : "Uid:\t" + uid + "\n") +
+                   const std::string& gid, const std::string& tracer_line = "TracerPid:\t0\n") {
+  return "Name:\t" + name + "\nState:\tS (sleeping)\nTgid:\t812\nPid:\t812\nPPid:\t" + ppid + "\n" +
+         tracer_line + (uid.empty() ? "" : "Uid:\t" + uid + "\n") +
          (gid.empty() ? "" : "Gid:\t" + gid + "\n") + "FDSize:\t32\n";
 }
 
@@ -120,6 +120,16 @@ TEST(ProcessProof, StatusOfARootChildOfInit) {
       {"file-system gid 1", status("agent", "1", root, "0\t0\t0\t1"),
        "maintenance_process_not_root"},
       {"three ids", status("agent", "1", "0\t0\t0", root), "maintenance_process_not_root"},
+      {"traced", status("agent", "1", root, root, "TracerPid:\t4242\n"),
+       "maintenance_process_traced"},
+      {"no tracer line", status("agent", "1", root, root, ""),
+       "maintenance_process_status_invalid"},
+      {"tracer line twice", status("agent", "1", root, root, "TracerPid:\t0\nTracerPid:\t9\n"),
+       "maintenance_process_status_invalid"},
+      {"tracer with a sign", status("agent", "1", root, root, "TracerPid:\t+0\n"),
+       "maintenance_process_status_invalid"},
+      {"tracer after a space", status("agent", "1", root, root, "TracerPid: 0\n"),
+       "maintenance_process_status_invalid"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(thrown([&] { prove_process_status(c.text); }), c.token) << c.name;

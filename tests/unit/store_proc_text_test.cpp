@@ -45,6 +45,31 @@ TEST(MapsLine, DeviceIsReadAsNumbersOfTheKernelsMinimumWidth) {
   }
 }
 
+TEST(FdinfoFlags, TheOneOctalFlagsLine) {
+  const struct {
+    const char* text;
+    bool accepted;
+    uint32_t flags;
+  } cases[] = {
+      {"pos:\t0\nflags:\t0100002\nmnt_id:\t23\n", true, 0100002},
+      {"flags:\t02\n", true, 02},
+      {"pos:\t0\nflags:\t0\nmnt_id:\t23\n", true, 0},
+      {"pos:\t0\nflags:\t0100002\nflags:\t0\n", false, 0},  // twice
+      {"pos:\t0\nflags:\t0100008\n", false, 0},             // not octal
+      {"pos:\t0\nflags: 02\n", false, 0},                   // not a tab
+      {"pos:\t0\nflags:\t02", false, 0},                    // no line end
+      {"pos:\t0\nflags:\t\n", false, 0},                    // empty
+      {"pos:\t0\nflags:\t077777777777\n", false, 0},        // beyond 32 bits
+      {"pos:\t0\nmnt_id:\t23\n", false, 0},                 // missing
+      {"pos:\t0\nxflags:\t02\n", false, 0},                 // another label
+  };
+  for (const auto& c : cases) {
+    uint32_t flags = 7;
+    EXPECT_EQ(parse_fdinfo_flags(c.text, flags), c.accepted) << c.text;
+    EXPECT_EQ(flags, c.accepted ? c.flags : 7u) << c.text;
+  }
+}
+
 TEST(LockKey, IsTheProcLocksForm) {
   EXPECT_EQ(lock_key(makedev(179, 3), 131083), "b3:03:131083");
   EXPECT_EQ(lock_key(makedev(259, 0x123), 5), "103:123:5");
