@@ -42,6 +42,7 @@ struct BuildPins {
   uint64_t boot_mnt_ns_dev = 0;
   uint64_t boot_mnt_ns_ino = 0;
   std::string system_fs_uuid;  // UUID text of the system partition's ext4 super-block
+  uint64_t boot_time = 0;      // "btime" of /proc/stat: the boot's wall-clock start, seconds
 
   // Workspace.
   uint64_t workspace_inode = 0;

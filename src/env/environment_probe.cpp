@@ -17,6 +17,7 @@
 #include "fs/open_anchored.h"
 #include "fs/path_rules.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/proc_stat.h"
 #include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
@@ -26,6 +27,8 @@ constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 constexpr size_t kBootIdReadMax = 128;
 constexpr unsigned kBootIdNameMax = 128;
 constexpr uint32_t kMacMaxBytes = 64;
+constexpr char kProcStatPath[] = "/proc/stat";
+constexpr uint32_t kProcStatMaxBytes = 1048576;  // a line per CPU and per interrupt
 constexpr uint32_t kSelinuxMaxBytes = 16;
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
 constexpr char kBlockPrefix[] = "/dev/block/";
@@ -95,6 +98,9 @@ std::string selinux_state_from_text(const std::string& text) {
 EnvironmentProbe probe_environment() {
   EnvironmentProbe probe;
   probe.boot_id = read_boot_id();
+  // The boot's start on the wall clock: it moves when the clock is set.
+  if (!parse_boot_time(read_kernel_stream(kProcStatPath, kProcStatMaxBytes), probe.boot_time))
+    probe.boot_time = 0;
   stat_namespace("/proc/self/ns/mnt", probe.self_mnt_ns_dev, probe.self_mnt_ns_ino);
   stat_namespace("/proc/1/ns/mnt", probe.init_mnt_ns_dev, probe.init_mnt_ns_ino);
   probe.product_model = read_system_property("ro.product.model");

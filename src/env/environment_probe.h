@@ -24,6 +24,7 @@ struct EnvironmentProbe {
   MountRecord init_system_mount;         // /proc/1/mountinfo
   MountOptions mounts_system_flags = 0;  // /proc/mounts
   uint64_t system_block_rdev = 0;
+  uint64_t boot_time = 0;  // "btime" of /proc/stat; 0 when unreadable
   uint64_t self_mnt_ns_dev = 0;
   uint64_t self_mnt_ns_ino = 0;
   uint64_t init_mnt_ns_dev = 0;

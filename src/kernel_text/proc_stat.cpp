@@ -81,4 +81,19 @@ bool proc_stat_is_exiting(const std::string& text) {
   return (task_flags(text) & kExitingFlag) != 0;
 }
 
+bool parse_boot_time(const std::string& proc_stat, uint64_t& btime) {
+  const std::string label = "btime ";
+  size_t at = proc_stat.compare(0, label.size(), label) == 0 ? 0 : proc_stat.find("\n" + label);
+  if (at == std::string::npos) return false;
+  if (proc_stat[at] == '\n') ++at;
+  if (proc_stat.find("\n" + label, at) != std::string::npos) return false;
+  const size_t start = at + label.size();
+  const size_t end = proc_stat.find('\n', start);
+  if (end == std::string::npos) return false;
+  uint64_t value = 0;
+  if (!parse_decimal_u64(proc_stat.substr(start, end - start), value)) return false;
+  btime = value;
+  return true;
+}
+
 }  // namespace quarry781

@@ -33,6 +33,11 @@ uint64_t parse_proc_stat_starttime(const std::string& text, const std::string& p
 // "recovery_proc_state_missing".
 char proc_stat_state(const std::string& text);
 
+// The boot's wall-clock start from the system-wide "/proc/stat": its one
+// line "btime <seconds>" (a canonical decimal). False, with btime
+// unchanged, when the line is missing, repeated or malformed.
+bool parse_boot_time(const std::string& proc_stat, uint64_t& btime);
+
 // Whether the task flags (field 9) carry the kernel-thread flag. Throws
 // "recovery_proc_flags_invalid" or "recovery_proc_flags_missing".
 bool proc_stat_is_kernel_thread(const std::string& text);

@@ -15,6 +15,7 @@ BuildPins device_pins() {
   pins.system_block_rdev = 0x10300000002ull;  // a device number above 32 bits
   pins.boot_mnt_ns_dev = 4;
   pins.boot_mnt_ns_ino = 4026531840ull;
+  pins.boot_time = 1792137600;
   return pins;
 }
 
@@ -32,6 +33,7 @@ EnvironmentProbe bound_probe() {
   const BuildPins pins = device_pins();
   EnvironmentProbe probe;
   probe.boot_id = pins.boot_id;
+  probe.boot_time = pins.boot_time;
   probe.product_model = pins.product_model;
   probe.sdk_version = "19";
   probe.eth0_mac = pins.eth0_mac;
@@ -52,6 +54,12 @@ EnvironmentProbe bound_probe() {
 TEST(DeviceBinding, TheBoundDeviceMatches) {
   EXPECT_EQ(kSystemMountFlags, 0xC07u);
   EXPECT_TRUE(environment_matches(bound_probe(), device_pins()));
+  // A step of the clock within the tolerance either way.
+  for (const int64_t step : {-2, -1, 1, 2}) {
+    EnvironmentProbe probe = bound_probe();
+    probe.boot_time = static_cast<uint64_t>(static_cast<int64_t>(probe.boot_time) + step);
+    EXPECT_TRUE(environment_matches(probe, device_pins())) << step;
+  }
 }
 
 TEST(DeviceBinding, EachSingleDifferenceRefuses) {
@@ -59,6 +67,12 @@ TEST(DeviceBinding, EachSingleDifferenceRefuses) {
   const std::pair<const char*, Change> cases[] = {
       {"empty boot id", [](EnvironmentProbe& p) { p.boot_id.clear(); }},
       {"other boot", [](EnvironmentProbe& p) { p.boot_id[0] = '9'; }},
+      {"boot time unread", [](EnvironmentProbe& p) { p.boot_time = 0; }},
+      // The clock set back or forward by more than the tolerance moves the
+      // boot's start on the wall clock by as much.
+      {"clock set back 3 s", [](EnvironmentProbe& p) { p.boot_time -= 3; }},
+      {"clock set forward 3 s", [](EnvironmentProbe& p) { p.boot_time += 3; }},
+      {"clock set back an hour", [](EnvironmentProbe& p) { p.boot_time -= 3600; }},
       {"other MAC", [](EnvironmentProbe& p) { p.eth0_mac = "02:5a:3c:11:7e:91"; }},
       {"MAC in upper case", [](EnvironmentProbe& p) { p.eth0_mac = "02:5A:3C:11:7E:90"; }},
       {"other model", [](EnvironmentProbe& p) { p.product_model = "MBX-S905"; }},

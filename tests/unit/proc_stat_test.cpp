@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text_file.h"
+
 #include "kernel_text/decimal.h"
 
 #include "fs_test_util.h"
@@ -75,6 +77,36 @@ TEST(ProcStat, StateAndKernelThreadFlag) {
   EXPECT_EQ(thrown([] { proc_stat_is_kernel_thread("9 (x S 1"); }), "recovery_proc_flags_invalid");
   EXPECT_EQ(thrown([] { proc_stat_is_kernel_thread("9 (x) S 1 2 3 4 5"); }),
             "recovery_proc_flags_missing");
+}
+
+TEST(SystemStat, BootTimeIsTheOneBtimeLine) {
+  const std::string cpu = "cpu  1 2 3 4 5 6 7 0 0 0\ncpu0 1 2 3 4 5 6 7 0 0 0\nintr 9 0 1\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+    uint64_t btime;
+  } cases[] = {
+      {"kernel table", cpu + "ctxt 42\nbtime 1792137600\nprocesses 9\n", true, 1792137600},
+      {"first line", "btime 7\n", true, 7},
+      {"missing", cpu + "ctxt 42\n", false, 0},
+      {"twice", cpu + "btime 1\nbtime 2\n", false, 0},
+      {"no line end", cpu + "btime 12", false, 0},
+      {"leading zero", cpu + "btime 012\n", false, 0},
+      {"sign", cpu + "btime +12\n", false, 0},
+      {"two spaces", cpu + "btime  12\n", false, 0},
+      {"another label", cpu + "xbtime 12\n", false, 0},
+      {"beyond 64 bits", cpu + "btime 18446744073709551616\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t btime = 5;
+    EXPECT_EQ(parse_boot_time(c.text, btime), c.accepted) << c.name;
+    EXPECT_EQ(btime, c.accepted ? c.btime : 5u) << c.name;
+  }
+  // This machine's own table.
+  uint64_t btime = 0;
+  EXPECT_TRUE(parse_boot_time(test::read_text_file("/proc/stat"), btime));
+  EXPECT_GT(btime, 0u);
 }
 
 TEST(ProcStat, ExitingFlag) {

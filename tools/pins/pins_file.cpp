@@ -219,6 +219,7 @@ void read_device_group(ObjectReader group, BuildPins& pins) {
   pins.boot_mnt_ns_dev = group.uint64("boot_mnt_ns_dev");
   pins.boot_mnt_ns_ino = group.uint64("boot_mnt_ns_inode");
   pins.system_fs_uuid = group.string("system_fs_uuid", is_uuid, "a lowercase UUID (8-4-4-4-12)");
+  pins.boot_time = group.uint64("boot_time");
   group.done();
 }
 

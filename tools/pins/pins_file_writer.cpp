@@ -112,6 +112,7 @@ std::string render_pins_file(const BuildPins& pins) {
   put(w, "boot_mnt_ns_dev", pins.boot_mnt_ns_dev);
   put(w, "boot_mnt_ns_inode", pins.boot_mnt_ns_ino);
   put(w, "system_fs_uuid", pins.system_fs_uuid);
+  put(w, "boot_time", pins.boot_time);
   w.EndObject();
   w.Key("workspace");
   w.StartObject();

@@ -105,6 +105,7 @@ std::string render_pins_source(const BuildPins& pins) {
   w.set("boot_mnt_ns_dev", u64(pins.boot_mnt_ns_dev));
   w.set("boot_mnt_ns_ino", u64(pins.boot_mnt_ns_ino));
   w.set("system_fs_uuid", cpp_string(pins.system_fs_uuid));
+  w.set("boot_time", u64(pins.boot_time));
   w.set("workspace_inode", u64(pins.workspace_inode));
   w.set("store_device", u64(pins.store_device));
   w.set("store_device_maps_text", cpp_string(pins.store_device_maps_text));

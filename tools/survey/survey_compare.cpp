@@ -31,6 +31,7 @@ const std::map<std::string, std::string>& member_sources() {
       {"manifest.sn", kSyncIdPaths[0]},
       {"device.boot_id", kBootIdPath},
       {"device.eth0_mac", kEth0AddressPath},
+      {"device.boot_time", kProcStatPath},
       {"device.product_model", "property ro.product.model"},
       {"device.system_block_rdev", kSystemBlockPath},
       {"device.boot_mnt_ns_dev", kInitMountNamespacePath},

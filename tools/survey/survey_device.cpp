@@ -10,6 +10,7 @@
 #include "env/system_property.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
+#include "kernel_text/proc_stat.h"
 #include "kernel_text/text_tokens.h"
 #include "survey.h"
 
@@ -27,6 +28,8 @@ struct stat stat_or_refuse(const char* path) {
 void survey_device(BuildPins& pins) {
   pins.boot_id = without_line_ends(read_kernel_stream(kBootIdPath, 128));
   pins.eth0_mac = without_line_ends(read_kernel_stream(kEth0AddressPath, 64));
+  require_fact(parse_boot_time(read_kernel_stream(kProcStatPath, 1048576), pins.boot_time),
+               kProcStatPath, "has no btime line");
   pins.product_model = read_system_property("ro.product.model");
   require_fact(!pins.product_model.empty(), "ro.product.model", "is not set");
   const std::string sdk = read_system_property("ro.build.version.sdk");
