@@ -82,16 +82,10 @@ bool proc_stat_is_exiting(const std::string& text) {
 }
 
 bool parse_boot_time(const std::string& proc_stat, uint64_t& btime) {
-  const std::string label = "btime ";
-  size_t at = proc_stat.compare(0, label.size(), label) == 0 ? 0 : proc_stat.find("\n" + label);
-  if (at == std::string::npos) return false;
-  if (proc_stat[at] == '\n') ++at;
-  if (proc_stat.find("\n" + label, at) != std::string::npos) return false;
-  const size_t start = at + label.size();
-  const size_t end = proc_stat.find('\n', start);
-  if (end == std::string::npos) return false;
+  std::string value_text;
   uint64_t value = 0;
-  if (!parse_decimal_u64(proc_stat.substr(start, end - start), value)) return false;
+  if (!labelled_line(proc_stat, "btime ", value_text) || !parse_decimal_u64(value_text, value))
+    return false;
   btime = value;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "kernel_text/decimal.h"
+#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 
@@ -25,14 +26,12 @@ StatusIds status_root_ids(const std::string& status, const char* label) {
 }
 
 bool status_tracer_pid(const std::string& status, uint64_t& tracer) {
-  const std::string label = "\nTracerPid:\t";
-  const size_t at = status.find(label);
-  if (at == std::string::npos || status.find(label, at + 1) != std::string::npos) return false;
-  const size_t start = at + label.size();
-  const size_t end = status.find('\n', start);
-  if (end == std::string::npos) return false;
+  std::string value_text;
   uint64_t value = 0;
-  if (!parse_decimal_u64(status.substr(start, end - start), value)) return false;
+  // Never the first line, which is "Name:".
+  if (status.compare(0, 10, "TracerPid:") == 0 ||
+      !labelled_line(status, "TracerPid:\t", value_text) || !parse_decimal_u64(value_text, value))
+    return false;
   tracer = value;
   return true;
 }

@@ -82,18 +82,13 @@ bool no_lock_on(const std::string& locks, const std::string& key) {
 }
 
 bool parse_fdinfo_flags(const std::string& fdinfo, uint32_t& flags) {
-  const std::string label = "flags:\t";
-  size_t at = fdinfo.compare(0, label.size(), label) == 0 ? 0 : fdinfo.find("\n" + label);
-  if (at == std::string::npos) return false;
-  if (at != 0 || fdinfo.compare(0, label.size(), label) != 0) ++at;
-  if (fdinfo.find("\n" + label, at) != std::string::npos) return false;
-  const size_t start = at + label.size();
-  const size_t end = fdinfo.find('\n', start);
-  if (end == std::string::npos || end == start || end - start > 11) return false;
+  std::string digits;
+  if (!labelled_line(fdinfo, "flags:\t", digits) || digits.empty() || digits.size() > 11)
+    return false;
   uint64_t value = 0;
-  for (size_t i = start; i < end; ++i) {
-    if (fdinfo[i] < '0' || fdinfo[i] > '7') return false;
-    value = value * 8 + static_cast<uint64_t>(fdinfo[i] - '0');
+  for (const char c : digits) {
+    if (c < '0' || c > '7') return false;
+    value = value * 8 + static_cast<uint64_t>(c - '0');
   }
   if (value > 0xffffffffu) return false;
   flags = static_cast<uint32_t>(value);

@@ -58,4 +58,17 @@ bool next_line(std::string_view text, size_t& start, std::string_view& line) {
   return true;
 }
 
+bool labelled_line(const std::string& text, const std::string& label, std::string& rest) {
+  const std::string after_line = "\n" + label;
+  size_t at = text.compare(0, label.size(), label) == 0 ? 0 : text.find(after_line);
+  if (at == std::string::npos) return false;
+  if (text[at] == '\n') ++at;
+  if (text.find(after_line, at) != std::string::npos) return false;
+  const size_t start = at + label.size();
+  const size_t end = text.find('\n', start);
+  if (end == std::string::npos) return false;
+  rest = text.substr(start, end - start);
+  return true;
+}
+
 }  // namespace quarry781

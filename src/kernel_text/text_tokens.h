@@ -31,4 +31,9 @@ std::vector<std::string> split_pieces(const std::string& text, char delimiter);
 // a view; start moves past it. False when no line is left.
 bool next_line(std::string_view text, size_t& start, std::string_view& line);
 
+// The rest of the one line of text that begins with label (at the start
+// of the text or after a line feed), up to its line feed. False when no
+// line or more than one begins so, or the line has no line feed.
+bool labelled_line(const std::string& text, const std::string& label, std::string& rest);
+
 }  // namespace quarry781
