@@ -28,8 +28,9 @@ namespace {
 constexpr const char kStageName[] = ".dozore-stage";
 // O_NOFOLLOW: a link put in place of the name is refused, not followed.
 // O_NONBLOCK: a FIFO put in place of the name cannot stall the open; the
-// identity check below refuses it.
-constexpr int kStageOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// identity check below refuses it. O_NOCTTY: nor can a terminal become
+// ours. O_RDWR: the removal discards the file's bytes before its last name.
+constexpr int kStageOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The open file is the pinned stage file, root's private single-link
 // regular file on the data partition holding exactly the signed content.
@@ -84,16 +85,18 @@ void phase_remove_stage(FinishContext& context) {
   require(write_lease_unbroken(stage.get()),
           join_detail("finish_removal_open_elsewhere:", kStagePath));
   const HeldRemoval removal = remove_held_file(data.get(), kStageName, stage.get(), holding.get());
-  const RemovalFailure failure = removal_failure_of(removal, errno);
+  const int removal_errno = errno;
+  const RemovalFailure failure = removal_failure_of(removal, removal_errno);
   // An opener that began while the removal ran gets the removed file.
   const bool opened_during = !write_lease_unbroken(stage.get());
   const bool released = release_write_lease(stage.get());
   const bool gone = removal == HeldRemoval::Removed || removal == HeldRemoval::RemovedNotDurable;
   if (gone) result.stage_removed = true;
   require(failure == RemovalFailure::None || failure == RemovalFailure::NotDurable,
-          removal_failure_message(failure, kStagePath));
+          removal_failure_message(failure, kStagePath, removal_errno));
   require(gone, "finish_stage_unlink_pending");
-  require(removal == HeldRemoval::Removed, removal_failure_message(failure, kStagePath));
+  require(removal == HeldRemoval::Removed,
+          removal_failure_message(failure, kStagePath, removal_errno));
   require(!opened_during, removal_failure_message(RemovalFailure::OpenedDuringRemoval, kStagePath));
   require(released, "finish_stage_lease_release_failed");
   // A hard link made after the proofs would keep the stage file alive under

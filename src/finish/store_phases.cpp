@@ -95,7 +95,8 @@ void phase_clean_store(FinishContext& context) {
   const StoreGuard& guard = store_guard();
   if (!removed) {
     const std::string reason = removal_failure_message(
-        guard.last_removal_failure, std::string(kActivePath) + "/" + guard.last_removal_name);
+        guard.last_removal_failure, std::string(kActivePath) + "/" + guard.last_removal_name,
+        guard.last_removal_errno);
     throw Error(reason.empty() ? join_detail("finish_partial_cleanup_pending:", error) : reason);
   }
   require(!context.store.loaded && guard.backup_removed && guard.record_removed &&

@@ -83,8 +83,14 @@ RemovalFailure removal_failure_of(HeldRemoval outcome, int error) {
       return RemovalFailure::LeftHeld;
     case HeldRemoval::RemovedNotDurable:
       return RemovalFailure::NotDurable;
+    case HeldRemoval::EmptiedHeld:
+      return RemovalFailure::EmptiedHeld;
+    case HeldRemoval::HeldNotDurable:
+      return RemovalFailure::HeldNotDurable;
     case HeldRemoval::NotRemoved:
-      return error == EXDEV ? RemovalFailure::CrossesMounts : RemovalFailure::None;
+      return error == EXDEV   ? RemovalFailure::CrossesMounts
+             : error == EBUSY ? RemovalFailure::MountPoint
+                              : RemovalFailure::KernelRefused;
     case HeldRemoval::Removed:
       break;
   }
@@ -105,11 +111,30 @@ HeldRemoval remove_held_file(int dir_fd, const char* name, int held_fd, int hold
     return put_back(dir_fd, name, holding_dir_fd, holding) ? HeldRemoval::PutBack
                                                            : HeldRemoval::LeftHeld;
   }
-  if (::unlinkat(holding_dir_fd, holding, 0) != 0) {
+  // The move reaches the disk before anything is discarded: after a crash
+  // the file is under its holding name, whole or emptied, never emptied
+  // under its own name. After a failed sync nothing more is changed (what
+  // the cache holds is no longer known to reach the disk): the file stays
+  // whole under its holding name.
+  if (::fsync(holding_dir_fd) != 0 || ::fsync(dir_fd) != 0) return HeldRemoval::HeldNotDurable;
+  // The name is not every reference: a descriptor in flight in a socket
+  // (O_PATH ones included), a bind mount in a namespace held only by such a
+  // descriptor, an overlay whose lower layer it is, a queued fanotify event
+  // keep the file readable after its last name goes, and the kernel's
+  // census of opens counts none of them. Its bytes go first, durably.
+  if (::ftruncate(held_fd, 0) != 0) {
     return put_back(dir_fd, name, holding_dir_fd, holding) ? HeldRemoval::NotRemoved
                                                            : HeldRemoval::LeftHeld;
   }
-  return ::fsync(holding_dir_fd) == 0 ? HeldRemoval::Removed : HeldRemoval::RemovedNotDurable;
+  const bool discarded = ::fsync(held_fd) == 0;
+  const int discard_error = errno;
+  // Emptied, the file is no longer what its name stood for: it is never put
+  // back.
+  if (::unlinkat(holding_dir_fd, holding, 0) != 0) return HeldRemoval::EmptiedHeld;
+  if (::fsync(holding_dir_fd) != 0) return HeldRemoval::RemovedNotDurable;
+  if (discarded) return HeldRemoval::Removed;
+  errno = discard_error;
+  return HeldRemoval::RemovedNotDurable;
 }
 
 }  // namespace quarry781

@@ -10,6 +10,13 @@
 // file is it removed there; anything else is put back under its name,
 // never over an entry that appeared there meanwhile.
 //
+// Once the holding name is proven to lead to the held file and the move is
+// synced, the file's bytes are discarded (truncated to 0, synced) before its
+// last name goes: references no census counts (a descriptor in flight, a
+// bind mount in a namespace held only by one, an overlay's lower layer, a
+// queued fanotify event) then reach an empty file. held_fd must be open for
+// writing.
+//
 // Directories are not removed this way: a directory can only be put back
 // by a rename, which replaces an empty directory made under the name in
 // the meantime, and a directory another program is filling must stay where
@@ -31,11 +38,20 @@ inline bool is_holding_name(const char* name) {
 }
 
 enum class HeldRemoval {
-  // The held file's entry is gone and the holding directory synced.
+  // The held file's bytes are discarded, its entry is gone, and the file
+  // and the holding directory are synced.
   Removed,
-  // The entry is gone, but the holding directory's fsync failed (errno):
-  // after a crash the file may be back under its holding name.
+  // The entry is gone, but the sync of the emptied file or of the holding
+  // directory failed (errno): after a crash the file may be back under its
+  // holding name, emptied or not.
   RemovedNotDurable,
+  // The held file was emptied under its holding name, but that name could
+  // not be removed (errno): it stays there, empty.
+  EmptiedHeld,
+  // The held file is under its holding name, whole, but the move could not
+  // be synced (errno): nothing more was done, and after a crash it may be
+  // under either name.
+  HeldNotDurable,
   // Another object was under the name; it is back under its name, both
   // directories synced.
   PutBack,
@@ -46,8 +62,8 @@ enum class HeldRemoval {
   LeftHeld,
   // Nothing moved (errno): every holding name tried was taken (EEXIST), no
   // such name (ENOENT), another mount (EXDEV), a mount point (EBUSY)... Also
-  // when the held file reached the holding name but could not be removed
-  // there and was put back.
+  // when the held file reached the holding name but the move could not be
+  // synced or the file not emptied there, and it was put back whole.
   NotRemoved,
 };
 
@@ -64,9 +80,14 @@ enum class RemovalFailure {
   // Another object was under the name and could not be put back: it is
   // whole under a holding name in the holding directory.
   LeftHeld,
-  // The file's entry is gone, but the holding directory's sync failed: after
-  // a crash it may be back under its holding name.
+  // The file's entry is gone, but a sync after it failed: after a crash it
+  // may be back under its holding name.
   NotDurable,
+  // The file's bytes are discarded, but its holding name could not be
+  // removed: it is empty under that name in the holding directory.
+  EmptiedHeld,
+  // The file is whole under its holding name, the move not known durable.
+  HeldNotDurable,
   // The holding directory is on another mount than the name (EXDEV):
   // nothing moved.
   CrossesMounts,
@@ -74,10 +95,15 @@ enum class RemovalFailure {
   // its write lease: a blocking opener gets the removed file at the
   // release (a non-blocking one failed; the lease shows both alike).
   OpenedDuringRemoval,
+  // The name is a mount point (EBUSY from the rename): nothing moved.
+  MountPoint,
+  // The kernel refused a step for another reason (the errno says which):
+  // nothing moved, or the file was put back whole.
+  KernelRefused,
 };
 
 // The reason for an outcome of remove_held_file and the errno it left; None
-// for Removed and for the failures that are none of the above.
+// for Removed.
 RemovalFailure removal_failure_of(HeldRemoval outcome, int error);
 
 // Removes `name` of `dir_fd` when it leads to the file open as `held_fd`,

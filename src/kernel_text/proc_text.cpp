@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "kernel_text/decimal.h"
 #include "kernel_text/hex.h"
@@ -92,6 +93,62 @@ bool parse_fdinfo_flags(const std::string& fdinfo, uint32_t& flags) {
   }
   if (value > 0xffffffffu) return false;
   flags = static_cast<uint32_t>(value);
+  return true;
+}
+
+namespace {
+
+// A field "<label><lowercase hex>" of a mark line: at most 16 digits.
+bool hex_field(const std::string& field, const char* label, uint64_t& value) {
+  const std::string prefix = label;
+  if (field.compare(0, prefix.size(), prefix) != 0 || field.size() == prefix.size() ||
+      field.size() - prefix.size() > 16)
+    return false;
+  uint64_t parsed = 0;
+  for (size_t i = prefix.size(); i < field.size(); ++i) {
+    const char c = field[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit && !(c >= 'a' && c <= 'f')) return false;
+    parsed = parsed * 16 + static_cast<uint64_t>(digit ? c - '0' : c - 'a' + 10);
+  }
+  value = parsed;
+  return true;
+}
+
+bool mark_of(const std::vector<std::string>& fields, FanotifyMark& mark) {
+  uint64_t value = 0;
+  if (fields.size() >= 3 && hex_field(fields[1], "ino:", value)) {
+    mark.kind = FanotifyMark::Kind::Inode;
+    if (!hex_field(fields[2], "sdev:", value) || value > 0xffffffffu) return false;
+    mark.sdev = static_cast<uint32_t>(value);
+    return true;
+  }
+  if (fields.size() >= 2 && hex_field(fields[1], "mnt_id:", value)) {
+    mark.kind = FanotifyMark::Kind::Mount;
+    mark.mount_id = value;
+    return true;
+  }
+  if (fields.size() >= 2 && hex_field(fields[1], "sdev:", value) && value <= 0xffffffffu) {
+    mark.kind = FanotifyMark::Kind::FileSystem;
+    mark.sdev = static_cast<uint32_t>(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse_fanotify_marks(const std::string& fdinfo, std::vector<FanotifyMark>& marks) {
+  std::vector<FanotifyMark> found;
+  for (const std::string& line : split_pieces(fdinfo, '\n')) {
+    if (line.compare(0, 9, "fanotify ") != 0 || line.compare(0, 15, "fanotify flags:") == 0)
+      continue;
+    const std::vector<std::string> fields = split_pieces(line, ' ');
+    FanotifyMark mark;
+    if (!mark_of(fields, mark)) return false;
+    found.push_back(mark);
+  }
+  marks = std::move(found);
   return true;
 }
 

@@ -37,6 +37,22 @@ bool own_flock_is_the_only_lock(const std::string& locks, const std::string& key
 // Whether "/proc/locks" shows no lock and no lease held on the file of key.
 bool no_lock_on(const std::string& locks, const std::string& key);
 
+// One mark of a fanotify group, from its "fdinfo": on an inode or on a
+// whole file system (sdev: the file system's device in the kernel's
+// encoding, major << 20 | minor), or on a mount (its mount id).
+struct FanotifyMark {
+  enum class Kind { Inode, Mount, FileSystem } kind = Kind::Inode;
+  uint32_t sdev = 0;
+  uint64_t mount_id = 0;
+};
+
+// The marks of a fanotify group's "fdinfo" text: every line beginning
+// "fanotify " but the group's own "fanotify flags:" line, each in the
+// kernel's form ("fanotify ino:%lx sdev:%x ...", "fanotify mnt_id:%x ...",
+// "fanotify sdev:%x ..."). False, with marks unchanged, on any such line
+// of another form.
+bool parse_fanotify_marks(const std::string& fdinfo, std::vector<FanotifyMark>& marks);
+
 // The file status flags of a "fdinfo" text: its one "flags:" line, a tab
 // and an octal number (at most 11 digits), a line feed. False when the
 // line is missing, repeated or malformed.

@@ -146,6 +146,10 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
   for (size_t start = 0; next_line(text, start, text_line);) {
     const MountinfoFields line = parse_line(text_line);
     const std::string mount_point = decoded_mount_point(line.mount_point);
+    // An overlay reads its lower layers' files whatever becomes of their
+    // names, and its options name the layers only as path texts: no layer
+    // can be proven off the data partition.
+    require(line.fs_type != "overlay" && line.fs_type != "overlayfs", "recovery_overlay_mounted");
     require(!mounts_store_object(line, mount_point, data_device), "recovery_store_object_mounted");
     std::string in_data;
     require(!(mount_point_in_data(line, mount_point, data_mounts, in_data) &&

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -9,8 +10,11 @@
 #include <set>
 
 #include "base/error.h"
+#include "fs/bounded_child.h"
 #include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/decimal.h"
+#include "kernel_text/text_tokens.h"
 #include "recovery/namespace_root.h"
 #include "recovery/proc_entry.h"
 #include "recovery/proc_gone.h"
@@ -41,6 +45,16 @@ uint64_t require_procfs_root(int proc_fd) {
               static_cast<unsigned long>(fs.f_type) == kProcSuperMagic && st.st_uid == 0 &&
               S_ISDIR(st.st_mode),
           "recovery_proc_root_not_procfs");
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+// The device of the kernel's anonymous inodes, as an eventfd of our own
+// shows it: descriptors of fanotify groups have it.
+uint64_t anon_inode_device() {
+  const UniqueFd probe(::eventfd(0, EFD_CLOEXEC));
+  struct stat st;
+  require(probe.valid() && ::fstat(probe.get(), &st) == 0 && (st.st_mode & S_IFMT) == 0,
+          "recovery_anon_inode_device_unknown");
   return static_cast<uint64_t>(st.st_dev);
 }
 
@@ -133,22 +147,24 @@ void require_references_proven(const Walk& walk) {
   }
 }
 
-}  // namespace
-
-NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& forbidden,
-                                               const BuildPins& pins) {
+// The walk, in the child. The child is a fork of the program: its own
+// process directory is left out (the program's, the same namespaces and
+// root and a superset of its descriptors, is examined).
+NamespaceProofResult walk_from_child(const std::vector<FileIdentity>& forbidden,
+                                     const BuildPins& pins) {
   const UniqueFd proc(::open("/proc", kDirectoryFlags));
   require(proc.valid(), "recovery_proc_root_open_failed");
   const uint64_t proc_dev = require_procfs_root(proc.get());
-  const TaskContext context{pins, forbidden, proc_dev,
-                            system_devices_at_own_root(pins, proc.get())};
+  const TaskContext context{pins, forbidden, proc_dev, system_devices_at_own_root(pins, proc.get()),
+                            anon_inode_device()};
   DirEntries processes = DirEntries::listing_of(proc.get());
   require(processes.valid(), "recovery_proc_enumeration_failed");
 
+  const std::string walker = std::to_string(static_cast<long>(::getpid()));
   Walk walk;
   std::string name;
   while (processes.next_name(name)) {
-    if (is_decimal_name(name)) prove_process(context, walk, proc.get(), name);
+    if (is_decimal_name(name) && name != walker) prove_process(context, walk, proc.get(), name);
   }
   require(errno == 0, "recovery_proc_enumeration_error");
   prove_from_roots(context, walk, proc.get());
@@ -159,6 +175,42 @@ NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& 
   require_references_proven(walk);
   walk.result.namespace_count = static_cast<uint32_t>(walk.proven.size());
   return walk.result;
+}
+
+std::string encode_counts(const NamespaceProofResult& result) {
+  return std::to_string(result.process_count) + " " + std::to_string(result.namespace_count) + " " +
+         std::to_string(result.exposing_mount_count);
+}
+
+NamespaceProofResult decode_counts(const std::string& text) {
+  const std::vector<std::string> fields = split_pieces(text, ' ');
+  uint64_t values[3] = {0, 0, 0};
+  require(fields.size() == 3, "recovery_proof_child_failed");
+  for (size_t i = 0; i < 3; ++i) {
+    require(parse_decimal_u64(fields[i], values[i]) && values[i] <= 0xffffffffu,
+            "recovery_proof_child_failed");
+  }
+  NamespaceProofResult result;
+  result.process_count = static_cast<uint32_t>(values[0]);
+  result.namespace_count = static_cast<uint32_t>(values[1]);
+  result.exposing_mount_count = static_cast<uint32_t>(values[2]);
+  return result;
+}
+
+}  // namespace
+
+// A task whose descriptor, root or loop device leads to a file system that
+// never answers (a FUSE daemon stopped) makes the walk wait with it: the
+// walk runs in a child killed at the deadline, and the proof refuses.
+NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& forbidden,
+                                               const BuildPins& pins) {
+  const ChildResult walk =
+      run_bounded_child([&] { return encode_counts(walk_from_child(forbidden, pins)); },
+                        kProofDeadlineMs, kProofAnswerMaxBytes);
+  require(walk.kind != ChildResult::Kind::Overran, "recovery_proof_timed_out");
+  require(walk.kind != ChildResult::Kind::Broken, "recovery_proof_child_failed");
+  if (walk.kind == ChildResult::Kind::Refused) throw Error(walk.text);
+  return decode_counts(walk.text);
 }
 
 }  // namespace quarry781

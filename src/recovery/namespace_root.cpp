@@ -2,14 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,8 +14,8 @@
 
 #include "base/error.h"
 #include "env/ext4_super.h"
+#include "fs/bounded_child.h"
 #include "fs/unique_fd.h"
-#include "fs/write_fully.h"
 #include "recovery/proc_entry.h"
 #include "recovery/system_device_aliases.h"
 
@@ -29,7 +25,6 @@ namespace {
 constexpr char kViewFailed[] = "recovery_namespace_root_view_failed";
 constexpr uint32_t kVerdictMagic = 0x4e535631;  // "NSV1"
 constexpr uint32_t kViewKind = 0;
-constexpr uint32_t kRefusalKind = 1;
 constexpr uint32_t kMaxBound = 4096;     // nsfs mounts of mount namespaces in one view
 constexpr uint32_t kMaxTokenBytes = 96;  // a bare refusal token
 constexpr long kChildTimeoutMs = 10000;  // a view takes milliseconds
@@ -37,7 +32,7 @@ constexpr size_t kHeaderBytes = 4 * sizeof(uint32_t);
 constexpr size_t kMaxVerdictBytes = kHeaderBytes + kMaxBound * sizeof(uint64_t);
 
 // The verdict is a header (magic, kind, exposing count, payload count) and
-// its payload: the bound namespace inodes of a view, or a refusal token.
+// its payload: the bound namespace inodes of a view.
 void put_u32(std::string& out, uint32_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -69,26 +64,11 @@ std::string encode_view(const NamespaceRootView& view) {
   return out;
 }
 
-std::string encode_refusal(const std::string& what) {
-  const std::string token = is_token(what) ? what : kViewFailed;
-  std::string out;
-  put_u32(out, kVerdictMagic);
-  put_u32(out, kRefusalKind);
-  put_u32(out, 0);
-  put_u32(out, static_cast<uint32_t>(token.size()));
-  return out + token;
-}
-
 // The verdict as the child wrote it: accepted only whole and well formed.
 NamespaceRootView decode_verdict(const std::string& verdict) {
   require(verdict.size() >= kHeaderBytes && get_u32(verdict, 0) == kVerdictMagic, kViewFailed);
   const uint32_t kind = get_u32(verdict, 4);
   const uint32_t count = get_u32(verdict, 12);
-  if (kind == kRefusalKind) {
-    const std::string token = verdict.substr(kHeaderBytes);
-    require(get_u32(verdict, 8) == 0 && token.size() == count && is_token(token), kViewFailed);
-    throw Error(token);
-  }
   require(kind == kViewKind && count <= kMaxBound &&
               verdict.size() == kHeaderBytes + count * sizeof(uint64_t),
           kViewFailed);
@@ -290,57 +270,6 @@ NamespaceRootView view_from_root(const TaskContext& context, int proc_fd, int ns
   return view_at_root(context, proc_fd);
 }
 
-// The child reads and judges only; its one output is the verdict. It ends
-// with _exit: nothing of the parent's state (buffers, handlers) runs twice.
-[[noreturn]] void run_child(const TaskContext& context, int proc_fd, int ns_fd, int out_fd) {
-  std::string verdict;
-  try {
-    verdict = encode_view(view_from_root(context, proc_fd, ns_fd));
-  } catch (const std::exception& e) {
-    verdict = encode_refusal(e.what());
-  } catch (...) {
-    verdict = encode_refusal(kViewFailed);
-  }
-  (void)write_fully(out_fd, verdict);  // the parent refuses a short verdict
-  ::_exit(0);
-}
-
-long remaining_ms(const struct timespec& deadline) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
-}
-
-// Reads to the end of the pipe within the deadline and the size bound.
-bool read_verdict(int fd, std::string& verdict) {
-  struct timespec deadline;
-  if (::clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return false;
-  deadline.tv_sec += kChildTimeoutMs / 1000;
-  char chunk[4096];
-  for (;;) {
-    const long left = remaining_ms(deadline);
-    if (left <= 0) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    verdict.append(chunk, static_cast<size_t>(n));
-    if (verdict.size() > kMaxVerdictBytes) return false;
-  }
-}
-
-bool exited_cleanly(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 std::vector<std::string> system_devices_at_own_root(const BuildPins& pins, int proc_fd) {
@@ -353,22 +282,16 @@ std::vector<std::string> system_devices_at_own_root(const BuildPins& pins, int p
 
 NamespaceRootView prove_namespace_from_root(const TaskContext& context, int proc_fd, int ns_fd) {
   if (is_own_namespace(proc_fd, ns_fd)) return view_of_own_namespace(context, proc_fd);
-  int fds[2];
-  require(::pipe2(fds, O_CLOEXEC) == 0, kViewFailed);
-  const UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  const pid_t child = ::fork();
-  require(child >= 0, kViewFailed);
-  if (child == 0) run_child(context, proc_fd, ns_fd, write_end.get());
-  write_end.reset();
-  std::string verdict;
-  const bool whole = read_verdict(read_end.get(), verdict);
-  // A child that overran its time or its bound is ended; it is our own
-  // unreaped child, so its pid cannot name another process yet.
-  if (!whole) ::kill(child, SIGKILL);
-  const bool clean = exited_cleanly(child);
-  require(whole && clean, kViewFailed);
-  return decode_verdict(verdict);
+  // The child reads and judges only; its one output is the verdict. A
+  // refusal it gives is taken only as a bare token.
+  const ChildResult child =
+      run_bounded_child([&] { return encode_view(view_from_root(context, proc_fd, ns_fd)); },
+                        kChildTimeoutMs, kMaxVerdictBytes);
+  if (child.kind == ChildResult::Kind::Refused) {
+    throw Error(is_token(child.text) ? child.text : std::string(kViewFailed));
+  }
+  require(child.kind == ChildResult::Kind::Done, kViewFailed);
+  return decode_verdict(child.text);
 }
 
 }  // namespace quarry781

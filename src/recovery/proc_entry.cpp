@@ -42,6 +42,8 @@ bool is_genuine_proc_file(const struct stat& opened, const struct statfs& fs,
 void require_proc(bool ok, const char* token) {
   if (ok) return;
   if (proc_task_gone(errno)) throw quarry781_recovery::ProcGone();
+  // Out of descriptors is no /proc error: said as what it is.
+  require(errno != EMFILE && errno != ENFILE, "recovery_descriptor_limit_reached");
   throw Error(token);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -74,6 +75,24 @@ bool is_typed_namespace_link(const std::string& text) {
   return parse_decimal_u64(text.substr(open + 2, text.size() - open - 3), inode);
 }
 
+// Reads the descriptor's fdinfo; false when it is gone since it was listed
+// (the task's rechecks tell whether the task is).
+bool read_fdinfo(const TaskContext& context, int task_fd, UniqueFd& fdinfo, const std::string& name,
+                 std::string& text) {
+  if (!fdinfo.valid()) {
+    fdinfo = UniqueFd(::openat(task_fd, "fdinfo", kDirectoryFlags));
+    require_link(fdinfo.valid(), "recovery_descriptor_table_unavailable");
+    require_proc_directory(context, fdinfo.get());
+  }
+  try {
+    text =
+        read_proc_fdinfo(fdinfo.get(), name, static_cast<uint32_t>(context.proc_dev), kFdinfoBound);
+    return true;
+  } catch (const quarry781_recovery::ProcGone&) {
+    return false;
+  }
+}
+
 // A descriptor of the system block device (or of its disk) opened for
 // writing writes the partition's blocks beneath every read-only mount: the
 // target's kernels take such writes even while the partition is mounted.
@@ -86,23 +105,38 @@ void require_not_writing_system_device(const TaskContext& context, int task_fd, 
   for (const std::string& device : context.system_devices)
     system = system || device == number;
   if (!system) return;
-  if (!fdinfo.valid()) {
-    fdinfo = UniqueFd(::openat(task_fd, "fdinfo", kDirectoryFlags));
-    require_link(fdinfo.valid(), "recovery_descriptor_table_unavailable");
-    require_proc_directory(context, fdinfo.get());
-  }
   uint32_t flags = 0;
   std::string text;
-  try {
-    text =
-        read_proc_fdinfo(fdinfo.get(), name, static_cast<uint32_t>(context.proc_dev), kFdinfoBound);
-  } catch (const quarry781_recovery::ProcGone&) {
-    // The descriptor was closed since it was listed, or the task ended:
-    // the task's rechecks tell which.
-    return;
-  }
+  if (!read_fdinfo(context, task_fd, fdinfo, name, text)) return;
   require(parse_fdinfo_flags(text, flags), "recovery_descriptor_flags_invalid");
   require((flags & O_ACCMODE) == O_RDONLY, "recovery_system_device_open_for_write");
+}
+
+// A fanotify group marking the data partition, a file on it or any mount
+// receives, for every open of a marked file (this run's own among them), an
+// event with a new descriptor of that file: a reference to the store's
+// files that no census counts, handed over after their removal. A mount
+// mark's mount is named only by its id, so every mount mark refuses.
+void require_no_fanotify_on_data(const TaskContext& context, int fds_fd, int task_fd,
+                                 UniqueFd& fdinfo, const std::string& name) {
+  char link[64];
+  const ssize_t length = ::readlinkat(fds_fd, name.c_str(), link, sizeof link);
+  if (length < 0) {
+    if (errno == EACCES) throw quarry781_recovery::ProcGone();
+    require(proc_task_gone(errno), "recovery_descriptor_stat_failed");
+    return;
+  }
+  if (std::string(link, static_cast<size_t>(length)) != "anon_inode:[fanotify]") return;
+  std::string text;
+  if (!read_fdinfo(context, task_fd, fdinfo, name, text)) return;
+  std::vector<FanotifyMark> marks;
+  require(parse_fanotify_marks(text, marks), "recovery_descriptor_flags_invalid");
+  const uint64_t data = context.pins.store_device;
+  const uint32_t data_sdev = (static_cast<uint32_t>(major(data)) << 20) | minor(data);
+  for (const FanotifyMark& mark : marks) {
+    require(mark.kind != FanotifyMark::Kind::Mount && mark.sdev != data_sdev,
+            "recovery_fanotify_marks_data");
+  }
 }
 
 // A mount namespace outlives its last member while a descriptor of it is
@@ -129,6 +163,8 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
       continue;
     }
     require_not_writing_system_device(context, task_fd, fdinfo, name, st);
+    if (static_cast<uint64_t>(st.st_dev) == context.anon_inode_dev && (st.st_mode & S_IFMT) == 0)
+      require_no_fanotify_on_data(context, fds.get(), task_fd, fdinfo, name);
     if (static_cast<uint64_t>(st.st_dev) != view.mount_namespace.dev) continue;
     char link[128];
     const ssize_t length = ::readlinkat(fds.get(), name.c_str(), link, sizeof link);

@@ -31,6 +31,9 @@ struct TaskContext {
   // The system block device and, when it is a partition, its disk, as
   // "major:minor": no task may hold either open for writing.
   std::vector<std::string> system_devices;
+  // The device of the kernel's anonymous inodes (an eventfd's st_dev):
+  // fanotify groups are among them.
+  uint64_t anon_inode_dev = 0;
 };
 
 // One task, examined to the end.

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "build_pins/build_pins.h"
+#include "fs/bounded_child.h"
 #include "fs/dir_entries.h"
 #include "fs/read_fd_bounded.h"
 #include "kernel_text/decimal.h"
@@ -151,10 +152,9 @@ void scan_process(const StoreInputs& in, const std::string& base, bool own_proce
   require(errno == 0, "finish_consumer_task_iteration_failed");
 }
 
-}  // namespace
-
-void scan_store_consumers() {
-  const StoreInputs in = current_inputs();
+// The scan itself, in the child: the program and the child are both this
+// program (the child holds copies of the program's descriptors).
+void scan_from_child(const StoreInputs& in, uint64_t program) {
   DirEntries proc = DirEntries::listing_of_path("/proc");
   require(proc.valid(), "finish_consumer_scan_open_failed");
   const uint64_t self = static_cast<uint64_t>(::getpid());
@@ -162,9 +162,28 @@ void scan_store_consumers() {
   while (proc.next_name(pid_name)) {
     uint64_t pid = 0;
     if (!parse_decimal(pid_name, pid)) continue;
-    scan_process(in, "/proc/" + pid_name, pid == self);
+    scan_process(in, "/proc/" + pid_name, pid == self || pid == program);
   }
   require(errno == 0, "finish_consumer_scan_failed");
+}
+
+}  // namespace
+
+// A descriptor whose file system never answers (a FUSE daemon stopped)
+// makes its stat wait for good: the scan runs in a child that is killed at
+// the deadline, and the run refuses instead of waiting with it.
+void scan_store_consumers() {
+  const StoreInputs in = current_inputs();
+  const uint64_t program = static_cast<uint64_t>(::getpid());
+  const ChildResult scan = run_bounded_child(
+      [&] {
+        scan_from_child(in, program);
+        return std::string();
+      },
+      kProofDeadlineMs, kProofAnswerMaxBytes);
+  require(scan.kind != ChildResult::Kind::Overran, "finish_consumer_scan_timed_out");
+  require(scan.kind != ChildResult::Kind::Broken, "finish_consumer_scan_child_failed");
+  if (scan.kind == ChildResult::Kind::Refused) throw Error(scan.text);
 }
 
 }  // namespace quarry781

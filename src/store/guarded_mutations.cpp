@@ -84,7 +84,9 @@ bool* permitted_directory_removal(int dir_fd, const char* name) {
 // A descriptor of the object the name leads to now, opened without following
 // a link and proven to be the object the checks saw (device and inode).
 UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const struct stat& seen) {
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
+  // O_NOCTTY: a terminal put under the name never becomes ours.
+  UniqueFd fd(
+      ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
       st.st_ino != seen.st_ino) {
@@ -137,6 +139,8 @@ int file_removal_result(HeldRemoval outcome) {
     case HeldRemoval::LeftHeld:
       errno = ENOTRECOVERABLE;
       return -1;
+    case HeldRemoval::EmptiedHeld:        // errno of the failed unlinkat
+    case HeldRemoval::HeldNotDurable:     // errno of the failed fsync
     case HeldRemoval::RemovedNotDurable:  // errno of the fsync
     case HeldRemoval::NotRemoved:         // errno of the failed call
       return -1;
@@ -161,7 +165,8 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
   StoreGuard& guard = store_guard();
   const int holding_fd = guard.holding_dir_fd;
   if (!holding_directory_lent(holding_fd)) return refuse();
-  const UniqueFd object = open_checked_object(dir_fd, name, 0, target);
+  // Open for writing: its bytes are discarded before its last name goes.
+  const UniqueFd object = open_checked_object(dir_fd, name, O_RDWR, target);
   if (!object.valid()) return refuse();
   if (!take_write_lease(object.get())) {
     if (errno == EAGAIN) guard.last_removal_failure = RemovalFailure::OpenElsewhere;
@@ -183,6 +188,7 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
   const int removed = file_removal_result(outcome);
   const int removal_errno = errno;
   guard.last_removal_failure = removal_failure_of(outcome, removal_errno);
+  guard.last_removal_errno = removal_errno;
   // An opener that began while the removal ran waits for the release and
   // then gets the removed file: the removal happened, but not unused.
   const bool opened_during = !write_lease_unbroken(object.get());
@@ -256,6 +262,7 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
 
 int guarded_unlinkat(int dir_fd, const char* name, int flags) {
   store_guard().last_removal_failure = RemovalFailure::None;
+  store_guard().last_removal_errno = 0;
   store_guard().last_removal_name = name;
   if (!store_guard().removal_armed) return refuse();
   struct stat target;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/device_paths.h"
+#include "base/error.h"
 #include "fs/dir_entries.h"
 #include "store/backup_store.h"
 #include "store/file_digest.h"
@@ -56,10 +57,19 @@ std::string removal_failure_text(const char* object, const char* otherwise) {
       return subject + " replaced under its name; left under a holding name";
     case RemovalFailure::NotDurable:
       return subject + " removal not durable";
+    case RemovalFailure::EmptiedHeld:
+      return subject + " emptied; left under a holding name";
+    case RemovalFailure::HeldNotDurable:
+      return subject + " moved under a holding name; the move not durable";
     case RemovalFailure::CrossesMounts:
       return subject + " holding directory on another mount";
     case RemovalFailure::OpenedDuringRemoval:
       return subject + " opened during its removal";
+    case RemovalFailure::MountPoint:
+      return subject + " is a mount point";
+    case RemovalFailure::KernelRefused:
+      errno = store_guard().last_removal_errno;
+      return syscall_message((subject + " removal failed").c_str(), "");
     case RemovalFailure::None:
       break;
   }

@@ -21,6 +21,7 @@ struct StoreGuard {
   // Set by every guarded removal of a file: None when it succeeded or
   // failed for another reason.
   RemovalFailure last_removal_failure = RemovalFailure::None;
+  int last_removal_errno = 0;     // the kernel's, for KernelRefused
   std::string last_removal_name;  // the entry that removal was asked for
   // Effect flags.
   bool mark_completed_committed = false;

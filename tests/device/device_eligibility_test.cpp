@@ -24,6 +24,7 @@ namespace {
 const std::string kBackupFile = kActiveDir + "/agent.backup";
 const std::string kRecordFile = kActiveDir + "/record";
 const std::string kFiller = "/data/local/tmp/filler";
+const char kStallOut[] = "/dev/devsim/stall.out";
 
 // One device for the whole table: each condition is made, both commands
 // run, and the condition is undone before the next.
@@ -46,6 +47,27 @@ class Eligibility {
   void admin(const std::vector<std::string>& argv) {
     const ProgramResult r = device_.device().admin(argv);
     ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
+  // A FUSE file system whose daemon never answers, with a descriptor of
+  // its root held (devsim-ns-shapes stalled-fuse), until end_stall.
+  void stall() {
+    admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
+    device_.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
+    const std::string out = host(kStallOut);
+    std::filesystem::remove(out);
+    const ProgramResult started = device_.device().exec(
+        {"/bin/sh", "-c",
+         "mkdir -p /data/local/tmp/stalled && /devsim/bin/ns-shapes stalled-fuse "
+         "/data/local/tmp/stalled > " +
+             std::string(kStallOut) + " 2>&1 &"});
+    ASSERT_EQ(started.exit_status, 0) << started.err;
+    ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; }));
+  }
+  void end_stall() {
+    const pid_t shape = device_.device().host_pid_of("/devsim/bin/ns-shapes");
+    ASSERT_EQ(::kill(shape, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return ::kill(shape, 0) != 0; }));
   }
 
   void attach_loop(const std::string& path) {
@@ -168,6 +190,23 @@ std::vector<Condition> conditions() {
                   "rmdir /mnt/dview /mnt/empty"});
        },
        "recovery_store_object_mounted"},
+      {"an overlay whose lower layer is active",
+       [](Eligibility& e) {
+         e.admin(
+             {"/bin/sh", "-c",
+              "mkdir -p /mnt/ou /mnt/ow /mnt/oo && mount -t overlay overlay -o "
+              "lowerdir=/data/.morvane-ota-transactions/active,upperdir=/mnt/ou,workdir=/mnt/ow "
+              "/mnt/oo"});
+       },
+       [](Eligibility& e) {
+         e.admin({"/bin/sh", "-c", "umount /mnt/oo && rm -rf /mnt/ou /mnt/ow /mnt/oo"});
+       },
+       "recovery_overlay_mounted"},
+      // Every descriptor of every process is looked at: one whose file
+      // system never answers stops the proof at its deadline.
+      {"a descriptor on a FUSE file system whose daemon never answers",
+       [](Eligibility& e) { e.stall(); }, [](Eligibility& e) { e.end_stall(); },
+       "finish_consumer_scan_timed_out"},
       {"/data remounted without write barriers",
        [](Eligibility& e) {
          e.admin({"mount", "-o", "remount,nobarrier", "/data"});

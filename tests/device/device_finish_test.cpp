@@ -257,6 +257,53 @@ TEST_F(FinishOnDevice, RefusalsBeforeThePhasesCreateNothing) {
   EXPECT_EQ(device->run("inspect").exit_status, 0);
 }
 
+// References to the backup that no census of opens counts (an O_PATH
+// descriptor in flight in a unix socket) let the run complete; the removal
+// discarded the bytes before the last name, so the reference, taken back
+// afterwards, leads to an empty file.
+TEST_F(FinishOnDevice, RemovedBackupIsEmptyThroughADescriptorInFlight) {
+  const auto device = boot();
+  const std::string backup = kActiveDir + "/agent.backup";
+  start_holder(*device, "pathflight", backup);
+  const ProgramResult finish = device->run("finish");
+  ASSERT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  EXPECT_FALSE(device->exists(backup));
+  const pid_t holder = device->device().host_pid_of("/devsim/bin/holder");
+  ASSERT_EQ(::kill(holder, SIGUSR1), 0);
+  const std::string out = device->device().host_path("/dev/devsim/holder.out");
+  EXPECT_TRUE(wait_for([&] { return read_text_file(out) == "ready\nsize 0 links 0\n"; }))
+      << read_text_file(out);
+  end_holder(*device);
+}
+
+// The boot's start on the wall clock moves when the clock is set; a time
+// namespace moves it the same way for the program alone. Within 2 s the
+// device binding holds (the next check, the agent's start time, which the
+// namespace also moves, refuses); beyond it the device is another boot.
+TEST_F(FinishOnDevice, BootStartMovedOnTheWallClockIsRefused) {
+  const auto device = boot();
+  const struct {
+    const char* offset;
+    const char* error;
+  } cases[] = {
+      {"2", "maintenance_process_start_changed"},
+      {"-2", "maintenance_process_start_changed"},
+      {"3", "maintenance_original_boot_namespace_or_readonly_changed"},
+      {"-3", "maintenance_original_boot_namespace_or_readonly_changed"},
+      {"3600", "maintenance_original_boot_namespace_or_readonly_changed"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = device->data_snapshot();
+    const ProgramResult refused = device->run_after(
+        "", "inspect", std::string("/usr/bin/unshare -T --boottime ") + c.offset + " --fork");
+    EXPECT_EQ(refused.exit_status, 3) << c.offset << refused.err;
+    EXPECT_EQ(refused.out, rejection(c.error)) << c.offset;
+    EXPECT_EQ(device->data_snapshot(), before) << c.offset;
+  }
+  EXPECT_EQ(device->run("inspect").exit_status, 0);
+}
+
 // A failure in the first verification is reported as a finish that stopped,
 // and creates no file: a later run may try again.
 TEST_F(FinishOnDevice, FirstVerificationFailureCreatesNoFile) {

@@ -183,6 +183,26 @@ TEST_F(DeviceNamespaceProof, SystemBlockDeviceOpenForWriting) {
   EXPECT_EQ(proof(), "ok 5 1 5\n");
 }
 
+// A descriptor whose file system never answers (a FUSE daemon that reads
+// no request) makes a stat of it wait for good: the proof, run in a child,
+// is stopped at its deadline and refuses instead of waiting.
+TEST_F(DeviceNamespaceProof, StalledFileSystemRefusesAtTheDeadline) {
+  ASSERT_EQ(device()
+                .admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"})
+                .exit_status,
+            0);
+  ASSERT_EQ(sh("mkdir -p /data/local/tmp/stalled").exit_status, 0);
+  start(std::string(kShapes) + " stalled-fuse /data/local/tmp/stalled");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(proof(), "recovery_proof_timed_out\n");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, std::chrono::seconds(19));
+  EXPECT_LT(took, std::chrono::seconds(40));
+  TearDown();
+  started_.clear();
+  EXPECT_EQ(proof(), "ok 4 1 4\n");
+}
+
 TEST_F(DeviceNamespaceProof, ZombieChildIsSkipped) {
   const std::string pid = start(std::string(kShapes) + " zombie");
   EXPECT_EQ(sh("for c in $(cat /proc/" + pid + "/task/" + pid +

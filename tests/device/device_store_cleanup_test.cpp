@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "finish_device.h"
+#include "fs/unique_fd.h"
 #include "loop_device.h"
 #include "store_device.h"
 #include "support/text_file.h"
@@ -356,16 +357,54 @@ TEST(DeviceStoreCleanup, CopyIsNeverPutBackOverANewEntry) {
 
 // The holding directory's sync after the removal fails: the backup is gone,
 // but that is not known to be durable, so the removal is not claimed.
-TEST(DeviceStoreCleanup, FailedSyncOfTheHoldingDirectoryIsNoRemoval) {
+// The removal's syncs, in order: the holding directory and active after
+// the move (the move on the disk before anything is discarded), the held
+// file after its bytes are discarded, the holding directory after the last
+// name goes. After a failed sync nothing more is changed: a failure before
+// the discard leaves the backup whole under its holding name; one after it
+// is a removal not known durable.
+TEST(DeviceStoreCleanup, FailedSyncsOfTheRemoval) {
+  const struct {
+    const char* which;
+    const char* when;
+    bool held_whole;
+  } cases[] = {
+      {"the holding directory after the move", "1", true},
+      {"active after the move", "2", true},
+      {"the emptied file", "3", false},
+      {"the holding directory after the removal", "4", false},
+  };
+  for (const auto& c : cases) {
+    const StoreDevice store;
+    const std::string backup = read_text_file(store.host(kBackup));
+    const std::vector<std::string> lines =
+        store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
+                         "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + c.when},
+                        {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EIO",
+                                               "flags committed=0 backup=0 record=0 active=0"}))
+        << c.which;
+    EXPECT_FALSE(exists_on(store, kBackup)) << c.which;
+    const std::vector<std::string> held = held_entries(store);
+    ASSERT_EQ(held.size(), c.held_whole ? 1u : 0u) << c.which;
+    if (c.held_whole) {
+      EXPECT_TRUE(read_text_file(store.host(kFinishDir + "/" + held[0])) == backup) << c.which;
+    }
+  }
+}
+
+// The backup's bytes are gone with its last name: a descriptor opened
+// before the removal reads nothing after it.
+TEST(DeviceStoreCleanup, RemovedBackupReadsEmptyThroughAnEarlierDescriptor) {
   const StoreDevice store;
-  const std::vector<std::string> lines =
-      store.run_under({"/usr/bin/strace", "-o", "/dev/null", "-E", kNoLeakCheck, "-e",
-                       "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
-                      {"arm-removal", "unlinkat:active:agent.backup:0", "flags"});
-  EXPECT_EQ(lines, (std::vector<std::string>{"arm-removal ok", "unlinkat errno=EIO",
-                                             "flags committed=0 backup=0 record=0 active=0"}));
+  const UniqueFd earlier(::open(store.host(kBackup).c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(earlier.valid());
+  EXPECT_EQ(store.last({"arm-removal", "unlinkat:active:agent.backup:0"}), "unlinkat ok");
   EXPECT_FALSE(exists_on(store, kBackup));
-  EXPECT_TRUE(held_entries(store).empty());
+  struct stat st;
+  ASSERT_EQ(::fstat(earlier.get(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 }  // namespace

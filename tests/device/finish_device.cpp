@@ -69,10 +69,11 @@ ProgramResult FinishDevice::run(const std::string& command,
   return device_->exec(argv);
 }
 
-ProgramResult FinishDevice::run_after(const std::string& setup, const std::string& command) const {
-  return device_->exec(
-      {"/bin/sh", "-c",
-       setup + "\nexec " + program_ + " " + command + " " + kManifestPath + " " + kSignaturePath});
+ProgramResult FinishDevice::run_after(const std::string& setup, const std::string& command,
+                                      const std::string& launcher) const {
+  return device_->exec({"/bin/sh", "-c",
+                        setup + "\nexec " + launcher + " " + program_ + " " + command + " " +
+                            kManifestPath + " " + kSignaturePath});
 }
 
 std::string FinishDevice::file(const std::string& device_path) const {

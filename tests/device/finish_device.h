@@ -40,8 +40,10 @@ class FinishDevice {
 
   // Runs the program as run() does, from a device shell that first runs
   // setup (a shell command line: limits, umask, descriptors) and then
-  // execs it: what the program inherits.
-  ProgramResult run_after(const std::string& setup, const std::string& command) const;
+  // execs it, through launcher (words put before the program) if given:
+  // what the program inherits.
+  ProgramResult run_after(const std::string& setup, const std::string& command,
+                          const std::string& launcher = "") const;
 
   // A device file's content, "" when absent; whether anything is at a path.
   std::string file(const std::string& device_path) const;

@@ -44,6 +44,8 @@ std::string describe(const FsOp& op) {
     case OpKind::Write:
       return "write " + std::to_string(op.data.size()) + " bytes at " + std::to_string(op.offset) +
              " to " + op.path;
+    case OpKind::Truncate:
+      return "truncate " + op.path + " to 0";
     case OpKind::Sync:
       return "sync " + op.path;
     case OpKind::Rename:
@@ -69,6 +71,11 @@ bool made_durable(const std::vector<FsOp>& ops, size_t op, size_t end) {
     if (sync.kind != OpKind::Sync) continue;
     if (changed.kind == OpKind::Write) {
       if (sync.node >= 0 && sync.node == changed.node) return true;
+      continue;
+    }
+    // A file's size is its data: a sync of that file makes it durable.
+    if (changed.kind == OpKind::Truncate) {
+      if (sync.path == changed.path) return true;
       continue;
     }
     source_synced = source_synced || sync.path == parent_of(changed.path);

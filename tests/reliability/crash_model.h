@@ -20,7 +20,8 @@ struct CrashState {
 };
 
 // Whether operation `op` is made durable by a barrier among ops[op+1, end):
-// a write or a file's creation by a sync of that file (its data), a name's
+// a write or a file's creation by a sync of that file (its data), a
+// truncation by a sync of the file at its path, a name's
 // creation, rename, link or removal by a sync of its directory.
 bool made_durable(const std::vector<FsOp>& ops, size_t op, size_t end);
 

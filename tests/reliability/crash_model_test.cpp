@@ -108,7 +108,7 @@ TEST(StraceLog, ChangesOutsideTheModelAreRefused) {
         "1 openat(" + dir + ", " + quoted("f") +
             ", O_WRONLY|O_CREAT, 0600) = " + fd(5, "/data/w/f") + "\n",
         "1 mkdirat(" + dir + ", " + quoted("d") + ", 0700) = 0\n",
-        "1 ftruncate(" + fd(5, "/data/w/f") + ", 0) = 0\n"}) {
+        "1 ftruncate(" + fd(5, "/data/w/f") + ", 3) = 0\n"}) {
     EXPECT_THROW(file_operations(parse_trace(line), "/data"), std::runtime_error) << line;
   }
 }
@@ -147,6 +147,37 @@ TEST(CrashModel, RenameAcrossDirectoriesWaitsForBoth) {
                                          op(OpKind::Sync, "/data/hold")};
   EXPECT_FALSE(made_durable(other_order, 0, 2));
   EXPECT_TRUE(made_durable(other_order, 0, 3));
+}
+
+// A removal's discard: the held file, under its holding name, truncated to
+// 0 and synced, then unlinked. The truncation is the file's data: only a
+// sync of that file makes it durable, not one of its directory.
+TEST(CrashModel, TruncationToZeroWaitsForTheFilesSync) {
+  const std::string held = "/data/hold/.held-for-removal.17.1";
+  const std::string log = "17    ftruncate(" + fd(5, held) + ", 0) = 0\n17    fsync(" +
+                          fd(3, "/data/hold") + ") = 0\n17    fsync(" + fd(5, held) +
+                          ") = 0\n17    unlinkat(" + fd(3, "/data/hold") + ", " +
+                          quoted(".held-for-removal.17.1") + ", 0) = 0\n";
+  const std::vector<TraceCall> calls = parse_trace(log);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_TRUE(is_mutating_or_syncing(calls[0], "/data"));
+  const std::vector<FsOp> ops = file_operations(calls, "/data");
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[0].kind, OpKind::Truncate);
+  EXPECT_EQ(ops[0].path, held);
+  EXPECT_EQ(describe(ops[0]), "truncate " + held + " to 0");
+  EXPECT_FALSE(made_durable(ops, 0, 2));  // the directory's sync
+  EXPECT_TRUE(made_durable(ops, 0, 3));   // the file's own
+  // Lost while not yet durable (the file whole), and never once its sync
+  // has run.
+  bool lost_before_sync = false;
+  bool lost_after_sync = false;
+  for (const CrashState& state : crash_states(ops)) {
+    if (state.fates.empty() || state.fates[0] != Fate::Lost) continue;
+    (state.fates.size() < 3 ? lost_before_sync : lost_after_sync) = true;
+  }
+  EXPECT_TRUE(lost_before_sync);
+  EXPECT_FALSE(lost_after_sync);
 }
 
 TEST(CrashModel, EnumeratesPrefixesLossesAndTornWrites) {

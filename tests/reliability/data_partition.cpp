@@ -132,6 +132,10 @@ void build_crash_state(test::FinishDevice& device, const std::vector<FsOp>& ops,
           if (at == op.path) at = op.target;
         }
         break;
+      case OpKind::Truncate:
+        if (!exists(op.path)) break;
+        if (::truncate(host(op.path).c_str(), 0) != 0) fail("truncate " + op.path);
+        break;
       case OpKind::Link:
         if (!exists(op.path) || exists(op.target)) break;
         if (::link(host(op.path).c_str(), host(op.target).c_str()) != 0) fail("link " + op.path);

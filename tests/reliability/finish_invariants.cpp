@@ -184,9 +184,10 @@ bool holding_leftover_present(test::FinishDevice& device) {
 // the earlier run's intent or journal.
 bool is_expected_refusal(const std::string& out, bool leftover, const std::string& earlier) {
   if (!leftover) return out == test::rejection("initial_install_state_present:" + earlier);
-  const std::string start = "{\"status\":\"rejected_preserve_pending\",\"error\":\""
-                            "finish_holding_leftover_present:" +
-                            std::string(kFinishDir) + "/.held-for-removal.";
+  const std::string start =
+      "{\"status\":\"rejected_preserve_pending\",\"error\":\""
+      "finish_holding_leftover_present:" +
+      std::string(kFinishDir) + "/.held-for-removal.";
   return out.rfind(start, 0) == 0;
 }
 

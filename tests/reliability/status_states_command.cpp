@@ -35,6 +35,16 @@ const std::map<std::string, std::string> kRefusalSteps = {
     {"finish_partial_cleanup_pending:",
      "check `backup_removed`, `record_removed`, `active_directory_removed` and the store"},
     {"finish_stage_unlink_pending", "`ls -l /data/.dozore-stage`"},
+    {"finish_removal_emptied_held:",
+     "remove `.held-for-removal.<pid>.<n>` from the finish directory by hand (compare its inode "
+     "with the pins file first); every later run names it (`finish_holding_leftover_present:`) "
+     "until then"},
+    {"finish_removal_held_not_durable:",
+     "storage trouble; move it back by hand to the named path; every later run names it "
+     "(`finish_holding_leftover_present:`) until then"},
+    {"finish_removal_failed:",
+     "read the errno after the path (`EIO`: storage trouble); the flags say what was removed "
+     "before"},
     {"finish_stage_parent_fsync_pending",
      "storage trouble; the removal may not survive a power loss"},
 };

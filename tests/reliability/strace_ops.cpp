@@ -160,12 +160,13 @@ bool has_flag(const TraceCall& call, size_t arg, const std::string& flag) {
 
 // Calls that change the file system in ways the model leaves out.
 const std::set<std::string> kUnmodelled = {
-    "open",        "creat",        "pwrite64",        "pwritev",   "pwritev2",  "writev",
-    "rename",      "link",         "unlink",          "rmdir",     "mkdir",     "mkdirat",
-    "symlink",     "symlinkat",    "truncate",        "ftruncate", "fallocate", "fchmod",
-    "fchmodat",    "chmod",        "fchown",          "fchownat",  "chown",     "lchown",
-    "mknod",       "mknodat",      "utimensat",       "setxattr",  "fsetxattr", "lsetxattr",
-    "removexattr", "fremovexattr", "copy_file_range", "sendfile",  "splice"};
+    "open",         "creat",           "pwrite64",  "pwritev",   "pwritev2",
+    "writev",       "rename",          "link",      "unlink",    "rmdir",
+    "mkdir",        "mkdirat",         "symlink",   "symlinkat", "truncate",
+    "fallocate",    "fchmod",          "fchmodat",  "chmod",     "fchown",
+    "fchownat",     "chown",           "lchown",    "mknod",     "mknodat",
+    "utimensat",    "setxattr",        "fsetxattr", "lsetxattr", "removexattr",
+    "fremovexattr", "copy_file_range", "sendfile",  "splice"};
 
 }  // namespace
 
@@ -226,8 +227,8 @@ std::string parent_of(const std::string& path) {
 bool is_mutating_or_syncing(const TraceCall& call, const std::string& root) {
   const std::string& n = call.name;
   if (n == "openat") return has_flag(call, 2, "O_CREAT") && under(join(call, 0), root);
-  if (n == "write" || n == "fsync" || n == "fdatasync" || n == "renameat" || n == "renameat2" ||
-      n == "linkat" || n == "unlinkat") {
+  if (n == "write" || n == "ftruncate" || n == "fsync" || n == "fdatasync" || n == "renameat" ||
+      n == "renameat2" || n == "linkat" || n == "unlinkat") {
     return under(subject_path(call), root);
   }
   return false;
@@ -269,6 +270,10 @@ std::vector<FsOp> file_operations(const std::vector<TraceCall>& calls, const std
       if (data.size() != static_cast<size_t>(call.result)) unmodelled();
       ops.push_back({OpKind::Write, path, "", found->second, node_offset[found->second], data, i});
       node_offset[found->second] += data.size();
+    } else if (n == "ftruncate") {
+      // Only the discard of a file's bytes before its removal.
+      if (call.args.size() != 2 || call.args[1] != "0") unmodelled();
+      ops.push_back({OpKind::Truncate, path, "", -1, 0, "", i});
     } else if (n == "fsync" || n == "fdatasync") {
       const auto found = node_of_fd.find(call.fds.at(0));
       const int node = found == node_of_fd.end() ? -1 : found->second;

@@ -27,12 +27,12 @@ struct TraceCall {
 // "resumed" line; a resumed line without its start is refused.
 std::vector<TraceCall> parse_trace(const std::string& log);
 
-enum class OpKind { Create, Write, Sync, Rename, Link, Unlink, RemoveDir };
+enum class OpKind { Create, Write, Truncate, Sync, Rename, Link, Unlink, RemoveDir };
 
 // A change to the partition, or a barrier (Sync). Paths are the program's.
 struct FsOp {
   OpKind kind;
-  std::string path;     // the created, written, synced or removed path; a rename's source
+  std::string path;     // the created, written, emptied, synced or removed path; a rename's source
   std::string target;   // Rename, Link: the new name
   int node = -1;        // Create, Write, Sync of a created file: the file (its index)
   uint64_t offset = 0;  // Write
@@ -42,8 +42,10 @@ struct FsOp {
 
 // The operations on paths under `root` (for example "/data"), in order.
 // Throws std::runtime_error for a call under root that the model does not
-// describe (a write to a file the run did not create, a truncation, a new
-// directory, ...), so that no change can pass unseen.
+// describe (a write to a file the run did not create, a truncation to
+// another length than 0, a new directory, ...), so that no change can pass
+// unseen. A truncation to 0 (a removal discarding a file's bytes) is
+// modelled.
 std::vector<FsOp> file_operations(const std::vector<TraceCall>& calls, const std::string& root);
 
 // The path a call works on (a descriptor's path, or a directory's path and
@@ -54,7 +56,7 @@ std::string subject_path(const TraceCall& call);
 std::string parent_of(const std::string& path);
 
 // Whether the call changes or syncs the file system: an openat that creates,
-// a write, fsync, fdatasync, renameat, linkat, unlinkat.
+// a write, ftruncate, fsync, fdatasync, renameat, linkat, unlinkat.
 bool is_mutating_or_syncing(const TraceCall& call, const std::string& root);
 
 }  // namespace quarry781::reliability

@@ -139,6 +139,9 @@ TEST(ExposingMounts, Refusals) {
       {"five fields before", kRoot + "31 1 8:1 / /x - ext4 a rw\n",
        "recovery_mount_fields_invalid"},
       {"two fields after", kRoot + "31 1 8:1 / /x rw - ext4 a\n", "recovery_mount_fields_invalid"},
+      // An overlay's layers are named only as path texts in its options.
+      {"overlay", kRoot + "31 1 0:50 / /o ro - overlay overlay ro,lowerdir=/data/x\n",
+       "recovery_overlay_mounted"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(verdict(c.text), c.token) << c.name;

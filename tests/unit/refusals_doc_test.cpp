@@ -113,7 +113,8 @@ struct Sources {
 
 Sources read_sources() {
   Sources sources;
-  for (const auto& entry : fs::recursive_directory_iterator(std::string(OTA_FINISH_SOURCE_DIR) + "/src")) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(std::string(OTA_FINISH_SOURCE_DIR) + "/src")) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".cpp" && ext != ".h") continue;
     sources.texts.push_back(without_comments(test::read_text_file(entry.path().string())));
@@ -175,7 +176,8 @@ TEST(RefusalsDoc, EveryRaisedMessageIsExplained) {
                             "usage: inspect MANIFEST SIGNATURE | finish MANIFEST SIGNATURE"}) {
     EXPECT_EQ(messages.count(known), 1u) << known;
   }
-  const std::string doc = test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) + "/docs/refusals.md");
+  const std::string doc =
+      test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) + "/docs/refusals.md");
   ASSERT_FALSE(doc.empty());
   for (const std::string& message : messages) {
     EXPECT_NE(doc.find("`" + message + "`"), std::string::npos)

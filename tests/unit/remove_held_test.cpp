@@ -40,7 +40,7 @@ class RemoveHeldFile : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp.write("store/f", "backup", 0600);
-    file = UniqueFd(::openat(store_fd.get(), "f", O_RDONLY | O_CLOEXEC));
+    file = UniqueFd(::openat(store_fd.get(), "f", O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(file.valid());
   }
 
@@ -65,6 +65,37 @@ TEST_F(RemoveHeldFile, RemovesTheHeldFile) {
   struct stat st;
   ASSERT_EQ(::fstat(file.get(), &st), 0);
   EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// A reference that outlives the last name (here a second descriptor, as
+// one in flight in a socket would be) reads nothing of the removed file.
+TEST_F(RemoveHeldFile, RemovedBytesAreUnreadableThroughAnyReference) {
+  const UniqueFd hidden(::openat(store_fd.get(), "f", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(hidden.valid());
+  const UniqueFd path_only(::openat(store_fd.get(), "f", O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(path_only.valid());
+  EXPECT_EQ(remove("f"), HeldRemoval::Removed);
+  char byte;
+  EXPECT_EQ(::pread(hidden.get(), &byte, 1, 0), 0);
+  // An O_PATH descriptor reopened through /proc is the file again.
+  const UniqueFd reopened(
+      ::open(("/proc/self/fd/" + std::to_string(path_only.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reopened.valid());
+  EXPECT_EQ(::pread(reopened.get(), &byte, 1, 0), 0);
+}
+
+// A held descriptor that cannot write cannot discard the bytes: nothing is
+// removed, and the file is back whole under its name.
+TEST_F(RemoveHeldFile, AHeldFileThatCannotBeEmptiedIsPutBackWhole) {
+  file = UniqueFd(::openat(store_fd.get(), "f", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  const ino_t held = inode_of(store + "/f");
+  EXPECT_EQ(remove("f"), HeldRemoval::NotRemoved);
+  EXPECT_TRUE(errno == EINVAL || errno == EBADF) << errno;
+  EXPECT_EQ(inode_of(store + "/f"), held);
+  EXPECT_EQ(test::read_text_file(store + "/f"), "backup");
+  EXPECT_EQ(names_in(holding), std::set<std::string>{});
 }
 
 // Another file under the name (here put there after the held one was

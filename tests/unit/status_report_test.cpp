@@ -35,7 +35,8 @@ std::string flowed(const std::string& text) {
 }
 
 TEST(StatusReport, NextStepsAreTheWordsOfTheRefusalsPage) {
-  const std::string page = flowed(test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) + "/docs/refusals.md"));
+  const std::string page =
+      flowed(test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) + "/docs/refusals.md"));
   ASSERT_FALSE(page.empty());
   for (const std::string& step : quoted_refusal_steps())
     EXPECT_NE(page.find(step), std::string::npos) << step;

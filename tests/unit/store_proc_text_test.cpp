@@ -70,6 +70,35 @@ TEST(FdinfoFlags, TheOneOctalFlagsLine) {
   }
 }
 
+TEST(FanotifyMarks, EveryMarkLineOfAGroup) {
+  const std::string group =
+      "pos:\t0\nflags:\t02\nmnt_id:\t17\nino:\t1038\n"
+      "fanotify flags:0 event-flags:8000\n";
+  std::vector<FanotifyMark> marks;
+  ASSERT_TRUE(parse_fanotify_marks(group, marks));
+  EXPECT_TRUE(marks.empty());
+  ASSERT_TRUE(parse_fanotify_marks(
+      group + "fanotify ino:3c51a sdev:fe00003 mflags:0 mask:20 ignored_mask:0 fhandle-bytes:8 "
+              "fhandle-type:1 f_handle:1ac5030000000000\n"
+              "fanotify mnt_id:1d mflags:0 mask:20 ignored_mask:0\n"
+              "fanotify sdev:b300002 mflags:0 mask:20 ignored_mask:0\n",
+      marks));
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[0].kind, FanotifyMark::Kind::Inode);
+  EXPECT_EQ(marks[0].sdev, 0xfe00003u);
+  EXPECT_EQ(marks[1].kind, FanotifyMark::Kind::Mount);
+  EXPECT_EQ(marks[1].mount_id, 0x1du);
+  EXPECT_EQ(marks[2].kind, FanotifyMark::Kind::FileSystem);
+  EXPECT_EQ(marks[2].sdev, 0xb300002u);
+  for (const char* bad : {"fanotify ino:3c51a mflags:0\n", "fanotify ino:3C51A sdev:1\n",
+                          "fanotify mnt_id: mflags:0\n", "fanotify something:1\n",
+                          "fanotify ino:1 sdev:1ffffffff\n"}) {
+    std::vector<FanotifyMark> untouched(1);
+    EXPECT_FALSE(parse_fanotify_marks(group + bad, untouched)) << bad;
+    EXPECT_EQ(untouched.size(), 1u) << bad;
+  }
+}
+
 TEST(LockKey, IsTheProcLocksForm) {
   EXPECT_EQ(lock_key(makedev(179, 3), 131083), "b3:03:131083");
   EXPECT_EQ(lock_key(makedev(259, 0x123), 5), "103:123:5");

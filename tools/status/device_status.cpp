@@ -96,6 +96,12 @@ void identify_held(int dir_fd, Leftover& leftover, const StoreView& store) {
   const UniqueFd fd(::openat(dir_fd, leftover.name.c_str(), kReadFlags));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A removal empties the proven file under its holding name before it
+  // removes that name: a stop in between leaves it so.
+  if (st.st_size == 0) {
+    leftover.looks_like = "emptied file";
+    return;
+  }
   try {
     if (st.st_size <= static_cast<off_t>(kRecordReadMax)) {
       const std::string text = read_whole_file(fd.get(), kRecordReadMax);

@@ -44,6 +44,18 @@ const std::map<std::string, std::string>& refusal_steps() {
        "(`finish_holding_leftover_present:`) until then"},
       {"finish_removal_not_durable:",
        "storage trouble; after a reboot look for `.held-for-removal.*` in the finish directory"},
+      {"finish_removal_emptied_held:",
+       "remove `.held-for-removal.<pid>.<n>` from the finish directory by hand (compare its inode "
+       "with the pins file first); every later run names it (`finish_holding_leftover_present:`) "
+       "until then"},
+      {"finish_removal_held_not_durable:",
+       "storage trouble; move it back by hand to the named path; every later run names it "
+       "(`finish_holding_leftover_present:`) until then"},
+      {"finish_removal_mount_point:",
+       "find the mount (`grep <path> /proc/*/mountinfo`) and remove it; nothing moved"},
+      {"finish_removal_failed:",
+       "read the errno after the path (`EIO`: storage trouble); the flags say what was removed "
+       "before"},
       {"finish_removal_crosses_mounts:", "find and remove the mount"},
       {"finish_removal_opened_during:",
        "find the opener: a `/proc/*/fd` link to the file ends in `(deleted)`; the space returns "
@@ -157,6 +169,8 @@ std::string agent_finds(const StoreView& store, const std::string& state, const 
 }
 
 std::string held_description(const Leftover& leftover) {
+  if (leftover.looks_like == "emptied file")
+    return "an emptied file (a removal discarded its bytes before removing its last name)";
   if (leftover.looks_like == "stage") return "the stage file's content";
   if (leftover.looks_like == "record")
     return "a transaction record in phase " + leftover.record_phase;

@@ -34,6 +34,10 @@
  *                        file, "nothing" nothing; chrooted into DIR: its
  *                        root is init's root
  *                        directory, its mountinfo shows only the bind
+ *   stalled-fuse DIR     in a new mount namespace, a FUSE file system on DIR
+ *                        whose daemon (this process) never answers, and a
+ *                        descriptor of its root held: any stat of it waits
+ *                        until this process ends (/dev/fuse must exist)
  *   churn                forever: short-lived children, some in new mount
  *                        namespaces, some with a second thread, some exiting
  *                        at once, some a moment later; never writes "ready"
@@ -284,6 +288,21 @@ static void churn(void) {
   }
 }
 
+static void stalled_fuse(const char* dir) {
+  if (unshare(CLONE_NEWNS) != 0) die("unshare");
+  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) die("make private");
+  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) die("open /dev/fuse");
+  char options[128];
+  snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0", fuse);
+  if (mount("stalled", dir, "fuse", MS_NOSUID | MS_NODEV, options) != 0) die("mount fuse");
+  /* No request is ever read from the connection: the first one that needs
+   * an answer (the root's attributes) waits for good. */
+  if (open(dir, O_PATH | O_CLOEXEC) < 0) die("open root");
+  ready();
+  sleep_forever();
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const char* mode = argv[1];
@@ -298,6 +317,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "rw-system-bind") == 0 && arg) rw_system_bind(arg);
   if (strcmp(mode, "foreign-namespace") == 0) foreign_namespace();
   if (strcmp(mode, "root-bind") == 0 && argc == 5) root_bind(arg, argv[3], argv[4]);
+  if (strcmp(mode, "stalled-fuse") == 0 && arg) stalled_fuse(arg);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
   return 2;
