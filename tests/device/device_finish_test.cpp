@@ -257,6 +257,34 @@ TEST_F(FinishOnDevice, RefusalsBeforeThePhasesCreateNothing) {
   EXPECT_EQ(device->run("inspect").exit_status, 0);
 }
 
+// The status report on a completed device: as root it tells the finish
+// completed; as the shell user, who can read neither the store nor the
+// finish directory, it cannot tell and says so, never "no finish has run".
+TEST_F(FinishOnDevice, StatusReportThatCannotReadDoesNotGuess) {
+  const auto device = boot();
+  ASSERT_EQ(device->run("finish").exit_status, 0);
+  const std::string status = device->device().install(OTA_FINISH_STATUS, "ota-finish-status");
+  const ProgramResult as_root = device->device().exec({status});
+  EXPECT_EQ(as_root.exit_status, 0) << as_root.out;
+  EXPECT_EQ(as_root.out.rfind("ota-finish-status: the finish completed (nothing to do)\n", 0), 0u)
+      << as_root.out;
+  const std::string before = device->data_snapshot();
+  const ProgramResult as_shell = device->device().exec(
+      {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000", "--clear-groups", status});
+  EXPECT_EQ(as_shell.exit_status, 3) << as_shell.out << as_shell.err;
+  EXPECT_EQ(as_shell.out.rfind("ota-finish-status: cannot tell (run as root)\n", 0), 0u)
+      << as_shell.out;
+  EXPECT_EQ(as_shell.out.find("no finish has run"), std::string::npos) << as_shell.out;
+  EXPECT_NE(as_shell.out.find("cannot read " + kFinishDir + ": permission denied"),
+            std::string::npos)
+      << as_shell.out;
+  const ProgramResult json = device->device().exec(
+      {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000", "--clear-groups", status, "--json"});
+  EXPECT_EQ(json.exit_status, 3);
+  EXPECT_EQ(member(json.out, "verdict"), "cannot_tell");
+  EXPECT_EQ(device->data_snapshot(), before);
+}
+
 // References to the backup that no census of opens counts (an O_PATH
 // descriptor in flight in a unix socket) let the run complete; the removal
 // discarded the bytes before the last name, so the reference, taken back

@@ -112,6 +112,17 @@ TEST(StatusReport, VerdictsOfLiteralStates) {
     cases.push_back({"torn journal", torn, "stopped", true, false, ""});
   }
   {
+    // A completed device read by a user who cannot read the store or the
+    // finish directory: nothing is told from what was not read.
+    DeviceStatus unreadable = device_with("removed");
+    unreadable.finish_directory_usable = false;
+    unreadable.finish_directory_problem = "open (errno 13: Permission denied)";
+    unreadable.unreadable = {"/data/.morvane-ota-transactions: permission denied"};
+    cases.push_back({"cannot read", unreadable, "cannot_tell", true, false,
+                     "run it again as root (`adb shell su -c ...`): this user cannot read what is "
+                     "listed, and nothing is told from it"});
+  }
+  {
     DeviceStatus done = device_with("removed");
     done.stage.present = false;
     with_run(done, journal("OTA_BACKUP_FINISH_COMPLETED", "", 0, ",\"stage_removed\":true"));

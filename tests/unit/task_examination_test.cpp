@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +80,28 @@ TEST(TaskExamination, FanotifyMarksOnTheDataPartition) {
         << c.name;
     EXPECT_EQ(examination(c.data), c.outcome) << c.name;
   }
+}
+
+// Out of descriptors is said as what it is, not as a /proc failure.
+TEST(TaskExamination, RunningOutOfDescriptorsIsNamed) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Every number below the limit taken but one, which the test's own
+    // open of the task directory takes: the examination's first open fails.
+    const struct rlimit limit = {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    int last = -1;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+      last = fd;
+    UniqueFd(last).reset();
+    const std::string outcome = examination("/proc");
+    ::_exit(outcome == "recovery_descriptor_limit_reached" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ std::string type_of(mode_t mode) {
   return "other";
 }
 
+bool is_denial(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Whether looking at or opening path is refused to this process: the fact
+// behind it is then unreadable, not absent.
+bool denied(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return is_denial(errno);
+  const UniqueFd fd(::open(path, kReadFlags));
+  return !fd.valid() && is_denial(errno);
+}
+
+void note_unreadable(DeviceStatus& status, const std::string& what) {
+  status.unreadable.push_back(what + ": permission denied");
+}
+
 // The names of an open directory, sorted; false when it cannot be listed.
 bool names_in(int dir_fd, std::vector<std::string>& names) {
   DirEntries listing = DirEntries::listing_of(dir_fd);
@@ -74,12 +91,17 @@ bool read_regular(int dir_fd, const std::string& name, uint32_t max, std::string
   return true;
 }
 
-RunDocument read_document(int dir_fd, const char* name) {
+RunDocument read_document(int dir_fd, const char* name, DeviceStatus& status) {
   RunDocument document;
   struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return document;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (is_denial(errno)) note_unreadable(status, name);
+    return document;
+  }
   std::string text;
   if (!read_regular(dir_fd, name, kDocumentReadMax, text, st)) {
+    const UniqueFd probe(::openat(dir_fd, name, kReadFlags));
+    if (!probe.valid() && is_denial(errno)) note_unreadable(status, name);
     document.present = true;
     document.problem = "not a readable regular file";
     return document;
@@ -128,16 +150,18 @@ void read_finish_directory(DeviceStatus& status) {
     dir = open_anchored(kFinishDirectory, true, 0);
   } catch (const std::exception& e) {
     status.finish_directory_problem = e.what();
+    if (denied(kFinishDirectory)) note_unreadable(status, kFinishDirectory);
     return;
   }
   std::vector<std::string> names;
   if (!names_in(dir.get(), names)) {
     status.finish_directory_problem = "the finish directory cannot be listed";
+    if (is_denial(errno)) note_unreadable(status, kFinishDirectory);
     return;
   }
   status.finish_directory_usable = true;
-  status.intent = read_document(dir.get(), kIntentName);
-  status.journal = read_document(dir.get(), kJournalName);
+  status.intent = read_document(dir.get(), kIntentName, status);
+  status.journal = read_document(dir.get(), kJournalName, status);
   const std::string journal_temporary = std::string(".") + kJournalName + ".";
   const std::string intent_temporary = std::string(".") + kIntentName + ".";
   for (const std::string& name : names) {
@@ -164,11 +188,13 @@ void read_finish_directory(DeviceStatus& status) {
   }
 }
 
-void read_store(StoreView& store) {
+void read_store(DeviceStatus& status) {
+  StoreView& store = status.store;
   UniqueFd root;
   try {
     root = open_anchored(kStoreRootPath, true, 0);
   } catch (const std::exception&) {
+    if (denied(kStoreRootPath)) note_unreadable(status, kStoreRootPath);
     return;
   }
   store.root_present = true;
@@ -178,6 +204,7 @@ void read_store(StoreView& store) {
   store.lease_file_present = ::fstatat(root.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0;
   const UniqueFd active(::openat(root.get(), kActiveName, O_RDONLY | O_DIRECTORY | kReadFlags));
   if (!active.valid()) {
+    if (is_denial(errno)) note_unreadable(status, kActivePath);
     // A link or a file put in its place is there, but not the directory.
     store.active_present = errno != ENOENT;
     return;
@@ -198,9 +225,13 @@ void read_store(StoreView& store) {
     store.backup_bytes = static_cast<uint64_t>(st.st_size);
 }
 
-void read_stage(StageView& stage) {
+void read_stage(DeviceStatus& status) {
+  StageView& stage = status.stage;
   struct stat st;
-  if (::lstat(kStagePath, &st) != 0) return;
+  if (::lstat(kStagePath, &st) != 0) {
+    if (is_denial(errno)) note_unreadable(status, kStagePath);
+    return;
+  }
   stage.present = true;
   stage.inode = static_cast<uint64_t>(st.st_ino);
   try {
@@ -211,6 +242,7 @@ void read_stage(StageView& stage) {
                   read_whole_file(fd.get(), kStageReadMax) == kStageContent;
   } catch (const std::exception&) {
     stage.exact = false;
+    if (denied(kStagePath)) note_unreadable(status, kStagePath);
   }
 }
 
@@ -252,9 +284,9 @@ DeviceStatus read_device_status() {
   DeviceStatus status;
   // The store first: a held file is known as the backup by the digest the
   // record names.
-  read_store(status.store);
+  read_store(status);
   read_finish_directory(status);
-  read_stage(status.stage);
+  read_stage(status);
   return status;
 }
 

@@ -57,6 +57,9 @@ struct StageView {
 };
 
 struct DeviceStatus {
+  // Every fact that could not be read for lack of permission, as "<what>:
+  // <reason>": such a fact is not taken for absent.
+  std::vector<std::string> unreadable;
   bool finish_directory_usable = false;
   std::string finish_directory_problem;
   RunDocument intent;

@@ -7,7 +7,8 @@
 // Exit status: 0 nothing needs the operator (no finish has run, or it
 // completed and the disk agrees with its journal), 1 something does (a
 // run that stopped, a disk that disagrees, a holding leftover), 2 usage
-// error or output that cannot be written.
+// error or output that cannot be written, 3 cannot tell: a fact could not
+// be read for lack of permission (run it as root).
 #include <iostream>
 #include <string>
 
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
     std::cerr << "ota-finish-status: " << e.what() << "\n";
     return 2;
   }
+  if (report.verdict == "cannot_tell") return 3;
   return report.needs_operator ? 1 : 0;
 }

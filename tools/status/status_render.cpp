@@ -35,6 +35,7 @@ std::string verdict_line(const StatusReport& report) {
   if (report.verdict == "no_run") line += "no finish has run on this device";
   if (report.verdict == "completed") line += "the finish completed";
   if (report.verdict == "stopped") line += "a finish stopped before it completed";
+  if (report.verdict == "cannot_tell") return line + "cannot tell (run as root)\n";
   return line + (report.needs_operator ? " (needs the operator)\n" : " (nothing to do)\n");
 }
 
@@ -155,6 +156,7 @@ std::string render_json(const DeviceStatus& status, const StatusReport& report) 
   put_bool_member(w, "present", status.stage.present);
   put_bool_member(w, "exact", status.stage.exact);
   w.EndObject();
+  put_strings(w, "unreadable", status.unreadable);
   put_bool_member(w, "disk_agrees", report.disk_agrees);
   put_strings(w, "disagreements", report.disagreements);
   put_string_member(w, "agent_finds", report.agent_finds);

@@ -300,6 +300,10 @@ void leftover_steps(const DeviceStatus& status, StatusReport& report) {
 
 }  // namespace
 
+const char kRunAsRoot[] =
+    "run it again as root (`adb shell su -c ...`): this user cannot read what is listed, and "
+    "nothing is told from it";
+
 std::string refusal_next_step(const std::string& error) {
   const size_t colon = error.find(':');
   const std::string token = colon == std::string::npos ? error : error.substr(0, colon + 1);
@@ -318,6 +322,17 @@ StatusReport assess(const DeviceStatus& status) {
   StatusReport report;
   report.store_state = store_state_of(status.store);
   report.agent_finds = agent_finds(status.store, report.store_state, status.stage);
+  // What cannot be read is not absent: no verdict is drawn from it.
+  if (!status.unreadable.empty()) {
+    report.verdict = "cannot_tell";
+    report.needs_operator = true;
+    report.disk_agrees = false;
+    report.agent_finds = "cannot tell";
+    for (const std::string& what : status.unreadable)
+      report.disagreements.push_back("cannot read " + what);
+    report.next_steps.push_back(kRunAsRoot);
+    return report;
+  }
   if (!status.finish_directory_usable) {
     report.verdict = "no_run";
     report.needs_operator = true;
