@@ -39,6 +39,32 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
+// --out writes the pins file whole or leaves nothing: under a file-size
+// limit the write fails with the system's reason and no file is left.
+TEST_F(DeviceSurvey, OutFileIsWholeOrAbsent) {
+  const std::string survey = device().install(OTA_FINISH_SURVEY, "ota-finish-survey");
+  const std::string command = survey + " --public-key " + kSomeKey + " --release-context " +
+                              kReleaseContext + " --ota-command " + kOtaCommand +
+                              " --ota-database-id 4187 --out /data/local/tmp/pins.json";
+  const std::string dir = device().host_path("/data/local/tmp");
+  const std::string before = snapshot(dir);
+  const ProgramResult limited = device().exec({"/bin/sh", "-c", "ulimit -f 1; " + command});
+  EXPECT_EQ(limited.exit_status, 1);
+  EXPECT_EQ(limited.err,
+            "ota-finish-survey: cannot write /data/local/tmp/pins.json (errno 27: File too "
+            "large)\n");
+  EXPECT_EQ(snapshot(dir), before);
+  const ProgramResult whole = device().exec({"/bin/sh", "-c", command});
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  EXPECT_EQ(read_text_file(dir + "/pins.json"), run_survey(device(), kSomeKey).out);
+  const ProgramResult again = device().exec({"/bin/sh", "-c", command});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(again.err,
+            "ota-finish-survey: cannot create /data/local/tmp/pins.json (errno 17: File "
+            "exists)\n");
+  std::filesystem::remove(dir + "/pins.json");
+}
+
 TEST_F(DeviceSurvey, ChangesNothing) {
   const std::string data = device().host_path("/data");
   const std::string before = snapshot(data);

@@ -130,6 +130,15 @@ TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   EXPECT_NE(wrong_key.err.find("does not belong to manifest.public_key"), std::string::npos);
   EXPECT_TRUE(out_is_empty());
 
+  // A key that cannot be opened is named with the system's reason.
+  const std::string missing = dir_.join("no-such-key");
+  const ProgramResult no_key =
+      sign({"issue", "--pins", pins_path_, "--key", missing, "--out", out_});
+  EXPECT_EQ(no_key.exit_status, 1);
+  EXPECT_EQ(no_key.err, "ota-finish-sign: cannot open private key " + missing +
+                            " (errno 2: No such file or directory)\n");
+  EXPECT_TRUE(out_is_empty());
+
   // A private key that others can read is refused.
   ASSERT_EQ(::chmod(dir_.join("key").c_str(), 0644), 0);
   EXPECT_EQ(issue().exit_status, 1);

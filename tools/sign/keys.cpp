@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "base/error.h"
 #include "fs/sha256.h"
 #include "kernel_text/hex.h"
 #include "new_file.h"
@@ -100,7 +101,7 @@ std::string generate_key_pair(const std::string& private_path, const std::string
 
 PrivateKey load_private_key(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) throw std::runtime_error("cannot open private key " + path);
+  if (!fd.valid()) throw std::runtime_error(syscall_message("cannot open private key", path));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error("private key " + path + " is not a regular file");

@@ -11,12 +11,14 @@
 // the fact the survey refuses), exit 0 when none differs and 1 otherwise,
 // 2 for a usage error or a pins file that cannot be read or is refused.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "base/error.h"
 #include "fs/unique_fd.h"
 #include "fs/write_fully.h"
 #include "kernel_text/decimal.h"
@@ -55,11 +57,27 @@ bool parse_u64(const std::string& text, uint64_t& value) {
   return text.find('\n') == std::string::npos && quarry781::parse_decimal_u64(text, value);
 }
 
+// The pins file appears whole or not at all: written into a temporary name
+// beside it and synced, then linked under its name (which must be free:
+// an existing file is never replaced) and the temporary name removed. On
+// any failure nothing is left, and the message carries the system's
+// reason.
 void write_new_file(const std::string& path, const std::string& text) {
-  const quarry781::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw std::runtime_error("cannot create " + path);
-  if (!quarry781::write_fully(fd.get(), text)) throw std::runtime_error("cannot write " + path);
+  const std::string temporary = path + ".partial." + std::to_string(::getpid());
+  std::string failure;
+  {
+    const quarry781::UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+      throw std::runtime_error(quarry781::syscall_message("cannot create", temporary));
+    if (!quarry781::write_fully(fd.get(), text) || ::fsync(fd.get()) != 0) {
+      failure = quarry781::syscall_message("cannot write", path);
+    } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+      failure = quarry781::syscall_message("cannot create", path);
+    }
+  }
+  ::unlink(temporary.c_str());
+  if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 // Surveys the device with the manifest inputs of the pins file and prints
@@ -100,6 +118,9 @@ int compare(const std::string& pins_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit fails the write (EFBIG) instead of killing the tool
+  // with a half-written file behind it.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && std::string(argv[1]) == "--compare") {
     if (argc != 3) {
       std::cerr << kUsage;
