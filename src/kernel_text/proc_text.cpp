@@ -12,15 +12,39 @@
 namespace quarry781 {
 namespace {
 
-bool parse_hex_part(const std::string& text, uint32_t& out) {
-  if (text.size() < 2 || text.size() > 8) return false;
-  uint32_t value = 0;
+// A number of min_digits to max_digits lowercase hex digits.
+bool parse_hex(const std::string& text, size_t min_digits, size_t max_digits, uint64_t& out) {
+  if (text.size() < min_digits || text.size() > max_digits) return false;
+  uint64_t value = 0;
   for (const char c : text) {
     const int digit = lower_hex_digit(c);
     if (digit < 0) return false;
-    value = (value << 4) | static_cast<uint32_t>(digit);
+    value = (value << 4) | static_cast<uint64_t>(digit);
   }
   out = value;
+  return true;
+}
+
+// A device number part as maps writes it: at least two digits, 32 bits.
+bool parse_hex_part(const std::string& text, uint32_t& out) {
+  uint64_t value = 0;
+  if (!parse_hex(text, 2, 8, value)) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool parse_range(const std::string& range, MapsLine& parsed) {
+  const size_t dash = range.find('-');
+  return dash != std::string::npos && parse_hex(range.substr(0, dash), 1, 16, parsed.start) &&
+         parse_hex(range.substr(dash + 1), 1, 16, parsed.end);
+}
+
+bool parse_permissions(const std::string& perms, MapsLine& parsed) {
+  if (perms.size() != 4 || (perms[0] != 'r' && perms[0] != '-') ||
+      (perms[1] != 'w' && perms[1] != '-') || (perms[2] != 'x' && perms[2] != '-') ||
+      (perms[3] != 's' && perms[3] != 'p'))
+    return false;
+  parsed.shared_writable = perms[1] == 'w' && perms[3] == 's';
   return true;
 }
 
@@ -32,7 +56,8 @@ bool parse_maps_line(const std::string& line, MapsLine& out) {
   const std::string& device = words[3];
   const size_t colon = device.find(':');
   MapsLine parsed;
-  if (colon == std::string::npos || !parse_hex_part(device.substr(0, colon), parsed.device_major) ||
+  if (!parse_range(words[0], parsed) || !parse_permissions(words[1], parsed) ||
+      colon == std::string::npos || !parse_hex_part(device.substr(0, colon), parsed.device_major) ||
       !parse_hex_part(device.substr(colon + 1), parsed.device_minor) ||
       !parse_decimal(words[4], parsed.inode)) {
     return false;

@@ -9,16 +9,21 @@
 namespace quarry781 {
 
 struct MapsLine {
+  uint64_t start = 0;  // the range, "start-end" in lowercase hex
+  uint64_t end = 0;
+  bool shared_writable = false;  // permissions "?w?s": writes reach the file
   uint32_t device_major = 0;
   uint32_t device_minor = 0;
   uint64_t inode = 0;
 };
 
 // Reads the first five fields of a maps line (range, permissions, offset,
-// device, inode). The kernel prints the device as "%02x:%02x", a minimum
-// width: the major and minor are read as numbers (2 to 8 lowercase hex
-// digits each), so a major of 259 ("103") compares right. The inode is
-// unsigned decimal. False when any of that is missing or malformed.
+// device, inode). The range is two lowercase hex numbers of 1 to 16 digits
+// joined by '-'; the permissions are four characters, each its letter or
+// '-' ("r", "w", "x", then "s" shared or "p" private). The kernel prints the device as "%02x:%02x",
+// a minimum width: the major and minor are read as numbers (2 to 8 lowercase hex digits each), so a
+// major of 259 ("103") compares right. The inode is unsigned decimal. False when any of that is
+// missing or malformed.
 bool parse_maps_line(const std::string& line, MapsLine& out);
 
 // The bound of every read of "/proc/locks".

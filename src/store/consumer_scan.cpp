@@ -8,17 +8,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "build_pins/build_pins.h"
 #include "fs/bounded_child.h"
 #include "fs/dir_entries.h"
 #include "fs/read_fd_bounded.h"
+#include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_text.h"
 #include "kernel_text/text_tokens.h"
+#include "recovery/system_device_aliases.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"
 
@@ -29,6 +34,7 @@ constexpr uint32_t kMapsMaxBytes = 8388608;  // 8 MiB
 constexpr BoundedReadTokens kMapsReadTokens = {"finish_maps_read_failed",
                                                "finish_maps_size_exceeded"};
 constexpr long kProcSuperMagic = 0x9fa0;
+constexpr char kBlockNodeDirectory[] = "/dev/block";
 
 // What the scan looks for, read once per scan.
 struct StoreInputs {
@@ -40,6 +46,10 @@ struct StoreInputs {
   uint64_t stage = 0;
   uint64_t committed_record = 0;  // 0 = none
   uint64_t active = 0;
+  // The system block device and its disk (st_rdev), and the (device,
+  // inode) of every node of them in /dev/block.
+  std::set<uint64_t> system_devices;
+  std::set<std::pair<uint64_t, uint64_t>> system_nodes;
 
   // A file the finish operation removes or proves unused.
   bool is_input_file(uint64_t inode) const {
@@ -47,6 +57,39 @@ struct StoreInputs {
            (committed_record != 0 && inode == committed_record);
   }
 };
+
+uint64_t device_of_number(const std::string& number) {
+  const size_t colon = number.find(':');
+  uint64_t major_number = 0;
+  uint64_t minor_number = 0;
+  require(colon != std::string::npos && parse_decimal_u64(number.substr(0, colon), major_number) &&
+              parse_decimal_u64(number.substr(colon + 1), minor_number) && major_number <= 0xfff &&
+              minor_number <= 0xfffff,
+          "recovery_system_device_unidentified");
+  return static_cast<uint64_t>(
+      makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number)));
+}
+
+// The nodes of the system devices in /dev/block, where the device's
+// ueventd makes them (links, such as by-name ones, are not nodes).
+void find_system_nodes(StoreInputs& in) {
+  for (const std::string& number : system_block_numbers(build_pins()))
+    in.system_devices.insert(device_of_number(number));
+  const UniqueFd dir(::open(kBlockNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  require(dir.valid(), "recovery_system_device_unidentified");
+  DirEntries listing = DirEntries::listing_of(dir.get());
+  require(listing.valid(), "recovery_system_device_unidentified");
+  std::string name;
+  while (listing.next_name(name)) {
+    struct stat st;
+    if (name == "." || name == ".." ||
+        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISBLK(st.st_mode))
+      continue;
+    if (in.system_devices.count(static_cast<uint64_t>(st.st_rdev)) != 0)
+      in.system_nodes.insert({device_of(st), inode_of(st)});
+  }
+  require(errno == 0, "recovery_system_device_unidentified");
+}
 
 StoreInputs current_inputs() {
   const BuildPins& pins = build_pins();
@@ -59,6 +102,7 @@ StoreInputs current_inputs() {
   in.stage = pins.stage_inode;
   in.committed_record = store_guard().committed_record_inode;
   in.active = pins.active_inode;
+  find_system_nodes(in);
   return in;
 }
 
@@ -112,6 +156,12 @@ void require_kernel_maps_file(int fd) {
           "finish_maps_not_kernel_procfs");
 }
 
+void require_not_mapping_system_device(const StoreInputs& in, const std::string& task,
+                                       const MapsLine& line) {
+  require(!maps_shared_writable_device(task, line, in.system_devices, in.system_nodes),
+          "recovery_system_device_mapped_for_write");
+}
+
 // True when the maps were read and had content. All tasks of a process
 // share one memory map; a task that has exited shows none.
 bool scan_mappings(const StoreInputs& in, const std::string& task) {
@@ -128,6 +178,7 @@ bool scan_mappings(const StoreInputs& in, const std::string& task) {
     const bool on_store =
         parsed.device_major == in.device_major && parsed.device_minor == in.device_minor;
     require(!on_store || !in.is_input_file(parsed.inode), "finish_mapped_input_consumer_preserve");
+    require_not_mapping_system_device(in, task, parsed);
   }
   return !maps.empty();
 }
@@ -184,6 +235,24 @@ void scan_store_consumers() {
   require(scan.kind != ChildResult::Kind::Overran, "finish_consumer_scan_timed_out");
   require(scan.kind != ChildResult::Kind::Broken, "finish_consumer_scan_child_failed");
   if (scan.kind == ChildResult::Kind::Refused) throw Error(scan.text);
+}
+
+// map_files names the mapped file itself (where the kernel has it and lets
+// this process read it: CONFIG_CHECKPOINT_RESTORE, CAP_SYS_ADMIN);
+// otherwise the line's device and inode are those of the device node the
+// mapping was made through, compared with the known nodes.
+bool maps_shared_writable_device(const std::string& task, const MapsLine& line,
+                                 const std::set<uint64_t>& devices,
+                                 const std::set<std::pair<uint64_t, uint64_t>>& nodes) {
+  if (!line.shared_writable) return false;
+  char range[40];
+  std::snprintf(range, sizeof range, "%llx-%llx", static_cast<unsigned long long>(line.start),
+                static_cast<unsigned long long>(line.end));
+  struct stat st;
+  if (::stat((task + "/map_files/" + range).c_str(), &st) == 0)
+    return S_ISBLK(st.st_mode) && devices.count(static_cast<uint64_t>(st.st_rdev)) != 0;
+  const uint64_t device = static_cast<uint64_t>(makedev(line.device_major, line.device_minor));
+  return nodes.count({device, line.inode}) != 0;
 }
 
 }  // namespace quarry781

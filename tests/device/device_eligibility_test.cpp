@@ -24,7 +24,7 @@ namespace {
 const std::string kBackupFile = kActiveDir + "/agent.backup";
 const std::string kRecordFile = kActiveDir + "/record";
 const std::string kFiller = "/data/local/tmp/filler";
-const char kStallOut[] = "/dev/devsim/stall.out";
+const char kShapeOut[] = "/dev/devsim/shape.out";
 
 // One device for the whole table: each condition is made, both commands
 // run, and the condition is undone before the next.
@@ -49,22 +49,22 @@ class Eligibility {
     ASSERT_EQ(r.exit_status, 0) << r.err;
   }
 
-  // A FUSE file system whose daemon never answers, with a descriptor of
-  // its root held (devsim-ns-shapes stalled-fuse), until end_stall.
-  void stall() {
+  // A process of a devsim-ns-shapes shape ("stalled-fuse DIR": a FUSE
+  // file system whose daemon never answers, a descriptor of its root held;
+  // "map-shared PATH": PATH mapped shared and writable), until end_shape.
+  void shape(const std::string& shape_and_argument) {
     admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
     device_.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
-    const std::string out = host(kStallOut);
+    const std::string out = host(kShapeOut);
     std::filesystem::remove(out);
-    const ProgramResult started = device_.device().exec(
-        {"/bin/sh", "-c",
-         "mkdir -p /data/local/tmp/stalled && /devsim/bin/ns-shapes stalled-fuse "
-         "/data/local/tmp/stalled > " +
-             std::string(kStallOut) + " 2>&1 &"});
+    const ProgramResult started =
+        device_.device().exec({"/bin/sh", "-c",
+                               "mkdir -p /data/local/tmp/stalled && /devsim/bin/ns-shapes " +
+                                   shape_and_argument + " > " + kShapeOut + " 2>&1 &"});
     ASSERT_EQ(started.exit_status, 0) << started.err;
-    ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; }));
+    ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
   }
-  void end_stall() {
+  void end_shape() {
     const pid_t shape = device_.device().host_pid_of("/devsim/bin/ns-shapes");
     ASSERT_EQ(::kill(shape, SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return ::kill(shape, 0) != 0; }));
@@ -205,8 +205,8 @@ std::vector<Condition> conditions() {
       // Every descriptor of every process is looked at: one whose file
       // system never answers stops the proof at its deadline.
       {"a descriptor on a FUSE file system whose daemon never answers",
-       [](Eligibility& e) { e.stall(); }, [](Eligibility& e) { e.end_stall(); },
-       "finish_consumer_scan_timed_out"},
+       [](Eligibility& e) { e.shape("stalled-fuse /data/local/tmp/stalled"); },
+       [](Eligibility& e) { e.end_shape(); }, "finish_consumer_scan_timed_out"},
       {"/data remounted without write barriers",
        [](Eligibility& e) {
          e.admin({"mount", "-o", "remount,nobarrier", "/data"});

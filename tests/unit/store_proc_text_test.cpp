@@ -33,6 +33,10 @@ TEST(MapsLine, DeviceIsReadAsNumbersOfTheKernelsMinimumWidth) {
       {"7f00-7f01 r--p 00000000 b3:03 -1", false, 0, 0, 0},   // signed inode
       {"7f00-7f01 r--p 00000000 b3:03 +12", false, 0, 0, 0},  // signed inode
       {"7f00-7f01 r--p 00000000 b3:03", false, 0, 0, 0},      // no inode
+      {"7F00-7f01 r--p 00000000 b3:03 12", false, 0, 0, 0},   // uppercase range
+      {"7f00 r--p 00000000 b3:03 12", false, 0, 0, 0},        // no end
+      {"7f00-7f01 r--q 00000000 b3:03 12", false, 0, 0, 0},   // neither shared nor private
+      {"7f00-7f01 rw- 00000000 b3:03 12", false, 0, 0, 0},    // three permissions
       {"", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -97,6 +101,22 @@ TEST(FanotifyMarks, EveryMarkLineOfAGroup) {
     EXPECT_FALSE(parse_fanotify_marks(group + bad, untouched)) << bad;
     EXPECT_EQ(untouched.size(), 1u) << bad;
   }
+}
+
+TEST(MapsLine, RangeAndSharedWritableMappings) {
+  MapsLine parsed;
+  ASSERT_TRUE(parse_maps_line("00400000-0040b000 rw-s 00000000 00:05 12 /dev/block/x", parsed));
+  EXPECT_EQ(parsed.start, 0x400000u);
+  EXPECT_EQ(parsed.end, 0x40b000u);
+  EXPECT_TRUE(parsed.shared_writable);
+  for (const char* line : {"7f00-7f01 r--s 00000000 00:05 12", "7f00-7f01 rw-p 00000000 00:05 12",
+                           "7f00-7f01 -w-p 00000000 00:05 12"}) {
+    ASSERT_TRUE(parse_maps_line(line, parsed)) << line;
+    EXPECT_FALSE(parsed.shared_writable) << line;
+  }
+  ASSERT_TRUE(parse_maps_line("ffffffffffff0000-ffffffffffffffff -w-s 00000000 00:05 12", parsed));
+  EXPECT_TRUE(parsed.shared_writable);
+  EXPECT_EQ(parsed.end, UINT64_MAX);
 }
 
 TEST(LockKey, IsTheProcLocksForm) {

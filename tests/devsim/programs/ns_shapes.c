@@ -38,6 +38,9 @@
  *                        whose daemon (this process) never answers, and a
  *                        descriptor of its root held: any stat of it waits
  *                        until this process ends (/dev/fuse must exist)
+ *   map-shared PATH      PATH opened for writing, mapped shared and
+ *                        writable, and the descriptor closed: only the
+ *                        mapping holds it
  *   churn                forever: short-lived children, some in new mount
  *                        namespaces, some with a second thread, some exiting
  *                        at once, some a moment later; never writes "ready"
@@ -51,6 +54,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -288,6 +292,15 @@ static void churn(void) {
   }
 }
 
+static void map_shared(const char* path) {
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) die("open");
+  if (mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED) die("mmap");
+  if (close(fd) != 0) die("close");
+  ready();
+  sleep_forever();
+}
+
 static void stalled_fuse(const char* dir) {
   if (unshare(CLONE_NEWNS) != 0) die("unshare");
   if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) die("make private");
@@ -318,6 +331,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "foreign-namespace") == 0) foreign_namespace();
   if (strcmp(mode, "root-bind") == 0 && argc == 5) root_bind(arg, argv[3], argv[4]);
   if (strcmp(mode, "stalled-fuse") == 0 && arg) stalled_fuse(arg);
+  if (strcmp(mode, "map-shared") == 0 && arg) map_shared(arg);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
   return 2;
