@@ -43,6 +43,12 @@ class SigningTool : public ::testing::Test {
     return sign(args);
   }
 
+  // issue with the window placed at issued (Unix seconds).
+  test::ProgramResult issue_at(const std::string& issued) {
+    return sign({"issue", "--pins", pins_path_, "--key", dir_.join("key"), "--out", out_,
+                 "--issued", issued});
+  }
+
   bool out_is_empty() const {
     return ::access((out_ + "/manifest.json").c_str(), F_OK) != 0 &&
            ::access((out_ + "/manifest.sig").c_str(), F_OK) != 0;

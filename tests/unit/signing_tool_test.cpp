@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,22 @@
 
 namespace quarry781 {
 namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
 
 using test::ProgramResult;
 
@@ -56,7 +74,13 @@ TEST_F(SigningTool, IssuedManifestVerifiesAndPassesTheSystemsValidation) {
   ASSERT_EQ(issued.exit_status, 0) << issued.err;
   const std::string manifest = test::read_text_file(out_ + "/manifest.json");
   const std::string signature = test::read_text_file(out_ + "/manifest.sig");
-  EXPECT_EQ(issued.out, sha256_hex(manifest) + "\n");
+  // The digest, the window in UTC, and where --issued placed it from this
+  // machine's clock (1797415789 is in 2026-12; this test runs later).
+  const std::string first_line = sha256_hex(manifest) + "\n";
+  const std::string window =
+      "valid from 2026-12-16T10:09:49Z to 2026-12-16T10:24:49Z (900 s)\nthe window closed ";
+  EXPECT_EQ(issued.out.substr(0, first_line.size() + window.size()), first_line + window);
+  EXPECT_TRUE(ends_with(issued.out, " s before this machine's clock\n")) << issued.out;
   EXPECT_EQ(signature.size(), 64u);
   struct stat st;
   ASSERT_EQ(::stat((out_ + "/manifest.sig").c_str(), &st), 0);
@@ -151,6 +175,26 @@ TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   EXPECT_EQ(issue().exit_status, 1);
   EXPECT_NE(::access((out_ + "/manifest.json").c_str(), F_OK), 0);
   EXPECT_EQ(test::read_text_file(existing), "keep");
+}
+
+// Without --issued the window starts at this machine's clock; with it, the
+// tool says where the window lies from the clock, before or after.
+TEST_F(SigningTool, IssuePrintsTheWindowAndWhereItLiesFromTheClock) {
+  const ProgramResult now = sign({"issue", "--pins", pins_path_, "--key", dir_.join("key"), "--out",
+                                  out_, "--valid-for", "60"});
+  ASSERT_EQ(now.exit_status, 0) << now.err;
+  const std::vector<std::string> lines = split_lines(now.out);
+  ASSERT_EQ(lines.size(), 2u) << now.out;
+  EXPECT_EQ(lines[1].rfind("valid from ", 0), 0u) << lines[1];
+  EXPECT_TRUE(ends_with(lines[1], "Z (60 s)\n")) << lines[1];
+  std::filesystem::remove_all(out_);
+  const std::string later = std::to_string(::time(nullptr) + 3600);
+  const ProgramResult ahead = issue_at(later);
+  ASSERT_EQ(ahead.exit_status, 0) << ahead.err;
+  const std::vector<std::string> ahead_lines = split_lines(ahead.out);
+  ASSERT_EQ(ahead_lines.size(), 3u) << ahead.out;
+  EXPECT_EQ(ahead_lines[2].rfind("the window opens 3", 0), 0u) << ahead_lines[2];
+  EXPECT_TRUE(ends_with(ahead_lines[2], " s after this machine's clock\n")) << ahead_lines[2];
 }
 
 TEST_F(SigningTool, RefusedPinsFileNamesTheMember) {

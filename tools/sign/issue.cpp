@@ -63,6 +63,36 @@ void check_as_the_device_would(const std::string& text, const std::string& signa
   }
 }
 
+std::string utc_text(uint64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm utc;
+  char text[32];
+  if (::gmtime_r(&t, &utc) == nullptr ||
+      ::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+    return std::to_string(unix_seconds);
+  return text;
+}
+
+// The window in UTC, and, for a window placed by --issued, where it lies
+// from this machine's clock (a device whose clock differs needs one placed
+// so; the device judges it by its own clock).
+std::string window_text(const Manifest& m, const IssueRequest& request, int64_t now) {
+  std::string text = "valid from " + utc_text(m.issued_unix) + " to " + utc_text(m.expires_unix) +
+                     " (" + std::to_string(m.expires_unix - m.issued_unix) + " s)\n";
+  if (request.issued < 0) return text;
+  const int64_t issued = static_cast<int64_t>(m.issued_unix);
+  const int64_t expires = static_cast<int64_t>(m.expires_unix);
+  if (now < issued) {
+    text += "the window opens " + std::to_string(issued - now) + " s after this machine's clock\n";
+  } else if (now >= expires) {
+    text += "the window closed " + std::to_string(now - expires + 1) +
+            " s before this machine's clock\n";
+  } else {
+    text += "the window holds this machine's clock\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string issue_manifest(const IssueRequest& request, const Announce& announce) {
@@ -83,7 +113,7 @@ std::string issue_manifest(const IssueRequest& request, const Announce& announce
   out.add_file("manifest.sig", signature, 0600);
   out.publish();
   try {
-    announce(digest);
+    announce(digest + "\n" + window_text(m, request, static_cast<int64_t>(::time(nullptr))));
   } catch (const std::exception& e) {
     out.withdraw(e.what());
   }

@@ -23,7 +23,10 @@ struct IssueRequest {
 // from that state to holding both complete files (a StagedDirectory). Every
 // input is checked and the signature verified before anything is written;
 // a failure, a failed announce included, leaves out_dir as it was or absent.
-// Returns the manifest's SHA-256, which it announces.
+// Returns the manifest's SHA-256, which it announces on its own line,
+// followed by the validity window in UTC ("valid from ... to ... (N s)")
+// and, when the request placed it (issued), where the window lies from this
+// machine's clock.
 std::string issue_manifest(const IssueRequest& request, const Announce& announce);
 
 }  // namespace quarry781::sign

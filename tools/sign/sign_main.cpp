@@ -104,8 +104,8 @@ int issue(int argc, char** argv) {
   }
   request.normal600_evidence = value("--normal600-evidence", kNoEvidence);
   request.export_receipt = value("--export-receipt", kNoEvidence);
-  quarry781::sign::issue_manifest(
-      request, [](const std::string& digest) { write_standard_output(digest + "\n"); });
+  quarry781::sign::issue_manifest(request,
+                                  [](const std::string& text) { write_standard_output(text); });
   return 0;
 }
 
