@@ -37,4 +37,39 @@ void write_standard_output(const std::string& text) {
   }
 }
 
+ToolRequest tool_request(int argc, char** argv, std::vector<std::string>& args) {
+  args.clear();
+  if (argc == 2 && std::string(argv[1]) == "--help") return ToolRequest::Help;
+  if (argc == 2 && std::string(argv[1]) == "--version") return ToolRequest::Version;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      args.push_back(arg.substr(0, equals));
+      args.push_back(arg.substr(equals + 1));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  return ToolRequest::Run;
+}
+
+std::string tool_version_line(const char* tool) {
+  return std::string(tool) + " " + OTA_FINISH_VERSION + "\n";
+}
+
+bool answer_help_or_version(ToolRequest request, const char* tool, const char* usage, int& status) {
+  if (request == ToolRequest::Run) return false;
+  try {
+    write_standard_output(request == ToolRequest::Help ? std::string(usage)
+                                                       : tool_version_line(tool));
+    status = 0;
+  } catch (const ToolIoError& e) {
+    const std::string message = std::string(tool) + ": " + e.what() + "\n";
+    (void)!::write(2, message.data(), message.size());
+    status = 2;
+  }
+  return true;
+}
+
 }  // namespace quarry781

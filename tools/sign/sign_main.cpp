@@ -4,6 +4,9 @@
 //   issue  --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]
 //          [--issued UNIX] [--normal600-evidence HEX] [--export-receipt HEX]
 //   verify --public HEX --manifest FILE --signature FILE
+//   --help | --version
+//
+// "--name=value" stands for "--name value".
 //
 // Exit status: 0 success (verify: the signature verifies), 1 failure
 // (verify: it does not), 2 usage error, 3 (verify only) an input could not
@@ -17,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "issue.h"
 #include "keys.h"
@@ -36,7 +40,8 @@ constexpr char kUsage[] =
     "       ota-finish-sign issue --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]\n"
     "                             [--issued UNIX] [--normal600-evidence HEX]\n"
     "                             [--export-receipt HEX]\n"
-    "       ota-finish-sign verify --public HEX --manifest FILE --signature FILE\n";
+    "       ota-finish-sign verify --public HEX --manifest FILE --signature FILE\n"
+    "       ota-finish-sign --help | --version\n";
 
 const std::string kNoEvidence(64, '0');
 
@@ -44,18 +49,21 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "--name value" pairs; every name must be allowed and given once.
-std::map<std::string, std::string> parse_options(int argc, char** argv,
+using Args = std::vector<std::string>;
+
+// "--name value" pairs after the command word; every name must be allowed
+// and given once.
+std::map<std::string, std::string> parse_options(const Args& args,
                                                  const std::set<std::string>& required,
                                                  const std::set<std::string>& optional) {
   std::map<std::string, std::string> options;
-  for (int i = 2; i < argc; i += 2) {
-    const std::string name = argv[i];
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& name = args[i];
     if (required.count(name) == 0 && optional.count(name) == 0) {
       throw UsageError("unknown option " + name);
     }
-    if (i + 1 >= argc) throw UsageError(name + " needs a value");
-    if (!options.emplace(name, argv[i + 1]).second) throw UsageError(name + " given twice");
+    if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+    if (!options.emplace(name, args[i + 1]).second) throw UsageError(name + " given twice");
   }
   for (const std::string& name : required) {
     if (options.count(name) == 0) throw UsageError("missing " + name);
@@ -75,17 +83,17 @@ uint64_t parse_unsigned(const std::string& name, const std::string& text) {
   return value;
 }
 
-int keygen(int argc, char** argv) {
-  const auto options = parse_options(argc, argv, {"--private", "--public"}, {});
+int keygen(const Args& args) {
+  const auto options = parse_options(args, {"--private", "--public"}, {});
   quarry781::sign::generate_key_pair(
       options.at("--private"), options.at("--public"),
       [](const std::string& hex) { write_standard_output("public key " + hex + "\n"); });
   return 0;
 }
 
-int issue(int argc, char** argv) {
+int issue(const Args& args) {
   const auto options =
-      parse_options(argc, argv, {"--pins", "--key", "--out"},
+      parse_options(args, {"--pins", "--key", "--out"},
                     {"--valid-for", "--issued", "--normal600-evidence", "--export-receipt"});
   quarry781::sign::IssueRequest request;
   request.pins_path = options.at("--pins");
@@ -109,8 +117,8 @@ int issue(int argc, char** argv) {
   return 0;
 }
 
-int verify(int argc, char** argv) {
-  const auto options = parse_options(argc, argv, {"--public", "--manifest", "--signature"}, {});
+int verify(const Args& args) {
+  const auto options = parse_options(args, {"--public", "--manifest", "--signature"}, {});
   const std::string& key = options.at("--public");
   if (!quarry781::is_lower_hex64(key)) {
     throw UsageError("--public must be 64 lowercase hexadecimal characters");
@@ -132,11 +140,15 @@ int main(int argc, char** argv) {
   // A closed pipe on standard output must reach the tool as EPIPE, so that
   // it can take its files away again and report the failure.
   ::signal(SIGPIPE, SIG_IGN);
-  const std::string command = argc >= 2 ? argv[1] : "";
+  Args args;
+  const quarry781::ToolRequest request = quarry781::tool_request(argc, argv, args);
+  const std::string command = args.empty() ? "" : args[0];
+  int status = 0;
+  if (quarry781::answer_help_or_version(request, "ota-finish-sign", kUsage, status)) return status;
   try {
-    if (command == "keygen") return keygen(argc, argv);
-    if (command == "issue") return issue(argc, argv);
-    if (command == "verify") return verify(argc, argv);
+    if (command == "keygen") return keygen(args);
+    if (command == "issue") return issue(args);
+    if (command == "verify") return verify(args);
     std::cerr << kUsage;
     return kExitUsage;
   } catch (const UsageError& e) {

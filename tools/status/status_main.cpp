@@ -3,6 +3,7 @@
 // nothing.
 //
 //   ota-finish-status [--json]
+//   ota-finish-status --help | --version
 //
 // Exit status: 0 nothing needs the operator (no finish has run, or it
 // completed and the disk agrees with its journal), 1 something does (a
@@ -11,16 +12,30 @@
 // be read for lack of permission (run it as root).
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "device_status.h"
 #include "status_render.h"
 #include "status_report.h"
 #include "tool_io.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: ota-finish-status [--json]\n"
+    "       ota-finish-status --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const bool json = argc == 2 && std::string(argv[1]) == "--json";
-  if (argc > 2 || (argc == 2 && !json)) {
-    std::cerr << "usage: ota-finish-status [--json]\n";
+  std::vector<std::string> args;
+  const quarry781::ToolRequest request = quarry781::tool_request(argc, argv, args);
+  int answered = 0;
+  if (quarry781::answer_help_or_version(request, "ota-finish-status", kUsage, answered))
+    return answered;
+  const bool json = args.size() == 1 && args[0] == "--json";
+  if (!args.empty() && !json) {
+    std::cerr << kUsage;
     return 2;
   }
   using namespace quarry781::status;

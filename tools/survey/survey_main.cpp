@@ -4,6 +4,9 @@
 //   ota-finish-survey --public-key HEX --release-context HEX
 //                     --ota-command UUID --ota-database-id N [--out FILE]
 //   ota-finish-survey --compare PINS.json
+//   ota-finish-survey --help | --version
+//
+// "--name=value" stands for "--name value".
 //
 // Exit status: 0 pins written, 1 the device is not in the expected state
 // (the fact is named), 2 usage error. With --compare: one line on standard
@@ -17,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "fs/unique_fd.h"
@@ -33,12 +37,15 @@ namespace {
 constexpr char kUsage[] =
     "usage: ota-finish-survey --public-key HEX --release-context HEX --ota-command UUID\n"
     "                         --ota-database-id N [--out FILE]\n"
-    "       ota-finish-survey --compare PINS.json\n";
+    "       ota-finish-survey --compare PINS.json\n"
+    "       ota-finish-survey --help | --version\n";
 
-bool parse_options(int argc, char** argv, std::map<std::string, std::string>& options) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc || name.rfind("--", 0) != 0 || !options.emplace(name, argv[i + 1]).second) {
+bool parse_options(const std::vector<std::string>& args,
+                   std::map<std::string, std::string>& options) {
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size() || name.rfind("--", 0) != 0 ||
+        !options.emplace(name, args[i + 1]).second) {
       return false;
     }
   }
@@ -121,16 +128,21 @@ int main(int argc, char** argv) {
   // A file-size limit fails the write (EFBIG) instead of killing the tool
   // with a half-written file behind it.
   ::signal(SIGXFSZ, SIG_IGN);
-  if (argc >= 2 && std::string(argv[1]) == "--compare") {
-    if (argc != 3) {
+  std::vector<std::string> args;
+  const quarry781::ToolRequest request = quarry781::tool_request(argc, argv, args);
+  int status = 0;
+  if (quarry781::answer_help_or_version(request, "ota-finish-survey", kUsage, status))
+    return status;
+  if (!args.empty() && args[0] == "--compare") {
+    if (args.size() != 2) {
       std::cerr << kUsage;
       return 2;
     }
-    return compare(argv[2]);
+    return compare(args[1]);
   }
   std::map<std::string, std::string> options;
   quarry781::survey::ManifestInputs inputs;
-  if (!parse_options(argc, argv, options) ||
+  if (!parse_options(args, options) ||
       !parse_u64(options["--ota-database-id"], inputs.ota_database_id)) {
     std::cerr << kUsage;
     return 2;
