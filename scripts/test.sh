@@ -101,8 +101,10 @@ loops_over_block_devices='^DeviceNamespaceProofLoops\.'
 # It runs in the plain tree, which builds the same system code.
 plain_tree_only='^FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused$'
 # The strace-driven fault tests count the traced program's own calls; under
-# qemu-arm strace would see the emulator's as well.
-host_only='^(SigningToolInterrupted|JournalFaults)\.'
+# qemu-arm strace would see the emulator's as well. qemu-arm does not pass
+# fanotify_init and fanotify_mark through (ENOSYS): the test that makes a
+# fanotify group runs on the host.
+host_only='^(SigningToolInterrupted|JournalFaults)\.|^TaskExamination\.FanotifyMarksOnTheDataPartition$'
 
 sanitized_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "fs/sha256.h"
 #include "pins_file.h"
 
 namespace quarry781::test {
@@ -36,6 +37,34 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
   const ProgramResult build =
       run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
   EXPECT_EQ(build.exit_status, 0) << build.err;
+  std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
+}
+
+// The same source and pins give the same program, whatever temporary
+// directory built it; beside it, what it was built from and its digest.
+TEST_F(DeviceSurvey, PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom) {
+  const ProgramResult survey = run_survey(device(), kSomeKey);
+  ASSERT_EQ(survey.exit_status, 0) << survey.err;
+  const BuildPins pins = parse_pins_file(survey.out);
+  const std::string dir = fresh_device_dir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  write_text_file(dir + "/pins.json", survey.out);
+  for (const char* name : {"/first", "/second"}) {
+    const ProgramResult build =
+        run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + name});
+    ASSERT_EQ(build.exit_status, 0) << build.err;
+  }
+  const std::string first = read_text_file(dir + "/first");
+  EXPECT_TRUE(first == read_text_file(dir + "/second")) << "two builds differ";
+  EXPECT_EQ(first.find(dir), std::string::npos);
+  const std::string info = read_text_file(dir + "/first.build-info");
+  EXPECT_EQ(info, read_text_file(dir + "/second.build-info"));
+  EXPECT_EQ(info.rfind("program ota-backup-finish\nsource_revision ", 0), 0u) << info;
+  const std::string tail = "pins_sha256 " + sha256_hex(survey.out) + "\ndevice " +
+                           pins.product_model + " eth0 " + pins.eth0_mac + " boot " + pins.boot_id +
+                           "\nprogram_sha256 " + sha256_hex(first) + "\n";
+  ASSERT_GE(info.size(), tail.size());
+  EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
