@@ -7,7 +7,10 @@
  * in a forked child that hands 16 bytes back over a pipe), reads the
  * mountinfo there, and opens and statfs's the system mount point and
  * every mount of a block device; in its own namespace it also asks every
- * loop device what backs it and lists the system device's holders.
+ * loop device what backs it and lists the system device's holders. The
+ * whole walk runs in a forked child that hands its answer back over a
+ * pipe, as the proof's walk does (its deadline: a file system that never
+ * answers cannot hold the caller up).
  * Prints "median_us MEDIAN min_us MIN tasks TASKS" over RUNS walks.
  */
 #define _GNU_SOURCE
@@ -326,6 +329,25 @@ static int walk_once(void) {
   return walk.tasks;
 }
 
+/* The walk in a forked child; its answer, the task count, over a pipe. */
+static int walk_in_child(void) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int tasks = walk_once();
+    if (write(fds[1], &tasks, sizeof tasks) != sizeof tasks) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  int tasks = -1;
+  struct pollfd p = {fds[0], POLLIN, 0};
+  if (poll(&p, 1, 20000) > 0 && read(fds[0], &tasks, sizeof tasks) != sizeof tasks) tasks = -1;
+  close(fds[0]);
+  if (child > 0) waitpid(child, NULL, 0);
+  return tasks;
+}
+
 static int by_value(const void* a, const void* b) {
   const long long x = *(const long long*)a, y = *(const long long*)b;
   return (x > y) - (x < y);
@@ -339,7 +361,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    tasks = walk_once();
+    tasks = walk_in_child();
     clock_gettime(CLOCK_MONOTONIC, &end);
     micros[i] = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_nsec - start.tv_nsec) / 1000;
   }
