@@ -119,10 +119,18 @@ TEST_F(SigningTool, VerifyRefusesWhatTheDeviceWouldRefuse) {
   EXPECT_EQ(verify(manifest, signature + "\n"), 1);
   EXPECT_EQ(verify(manifest, signature.substr(0, 63)), 1);
   EXPECT_EQ(verify(manifest, sha256_hex(signature) + sha256_hex(signature)), 1);
-  EXPECT_EQ(sign({"verify", "--public", "XYZ", "--manifest", out_ + "/manifest.json", "--signature",
-                  out_ + "/manifest.sig"})
-                .exit_status,
-            2);
+  // --public takes the key or keygen's public key file; a file that holds
+  // anything else is a usage error, one that cannot be read an input error.
+  const auto verify_with = [&](const std::string& public_key) {
+    return sign({"verify", "--public", public_key, "--manifest", out_ + "/manifest.json",
+                 "--signature", out_ + "/manifest.sig"});
+  };
+  const test::ProgramResult by_file = verify_with(dir_.join("key.pub"));
+  EXPECT_EQ(by_file.exit_status, 0) << by_file.err;
+  EXPECT_EQ(by_file.out, "signature verifies\n");
+  EXPECT_EQ(verify_with(dir_.write("pub-without-line-feed", public_hex_)).exit_status, 2);
+  EXPECT_EQ(verify_with(dir_.write("pub-in-upper-case", "XYZ\n")).exit_status, 2);
+  EXPECT_EQ(verify_with(dir_.join("no-such-file")).exit_status, 3);
   EXPECT_EQ(sign({"verify", "--public", public_hex_}).exit_status, 2);
 }
 

@@ -3,7 +3,7 @@
 //   keygen --private KEY --public PUB
 //   issue  --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]
 //          [--issued UNIX] [--normal600-evidence HEX] [--export-receipt HEX]
-//   verify --public HEX --manifest FILE --signature FILE
+//   verify --public HEX|PUB --manifest FILE --signature FILE
 //   --help | --version
 //
 // "--name=value" stands for "--name value".
@@ -40,7 +40,7 @@ constexpr char kUsage[] =
     "       ota-finish-sign issue --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]\n"
     "                             [--issued UNIX] [--normal600-evidence HEX]\n"
     "                             [--export-receipt HEX]\n"
-    "       ota-finish-sign verify --public HEX --manifest FILE --signature FILE\n"
+    "       ota-finish-sign verify --public HEX|PUB --manifest FILE --signature FILE\n"
     "       ota-finish-sign --help | --version\n";
 
 const std::string kNoEvidence(64, '0');
@@ -119,9 +119,15 @@ int issue(const Args& args) {
 
 int verify(const Args& args) {
   const auto options = parse_options(args, {"--public", "--manifest", "--signature"}, {});
-  const std::string& key = options.at("--public");
+  // The key itself, or the public key file keygen wrote (its 64 hex digits
+  // and a line feed).
+  std::string key = options.at("--public");
   if (!quarry781::is_lower_hex64(key)) {
-    throw UsageError("--public must be 64 lowercase hexadecimal characters");
+    const std::string text = quarry781::read_input_file(key, 65 + 1);
+    key = text.size() == 65 && text.back() == '\n' ? text.substr(0, 64) : "";
+    if (!quarry781::is_lower_hex64(key)) {
+      throw UsageError("--public must be 64 lowercase hexadecimal characters or a public key file");
+    }
   }
   // One byte beyond each bound tells a file that is too long.
   const std::string manifest = quarry781::read_input_file(options.at("--manifest"), 8192 + 1);
