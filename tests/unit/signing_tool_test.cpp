@@ -205,6 +205,44 @@ TEST_F(SigningTool, IssuePrintsTheWindowAndWhereItLiesFromTheClock) {
   EXPECT_TRUE(ends_with(ahead_lines[2], " s after this machine's clock\n")) << ahead_lines[2];
 }
 
+// verify --pins names each check of the device's that fails for the pair.
+TEST_F(SigningTool, VerifyAgainstPinsNamesWhatTheDeviceWouldRefuse) {
+  const auto verify = [&](const std::string& pins) {
+    return sign({"verify", "--pins", pins, "--manifest", out_ + "/manifest.json", "--signature",
+                 out_ + "/manifest.sig"});
+  };
+  ASSERT_EQ(
+      sign({"issue", "--pins", pins_path_, "--key", dir_.join("key"), "--out", out_}).exit_status,
+      0);
+  const test::ProgramResult holds = verify(pins_path_);
+  EXPECT_EQ(holds.exit_status, 0) << holds.err;
+  EXPECT_EQ(holds.out, "the pair holds for these pins at this machine's clock\n");
+
+  // Another device's pins: its boot id is named, with both values.
+  std::string text = test::read_text_file(pins_path_);
+  const size_t at = text.find(pins_.boot_id);
+  ASSERT_NE(at, std::string::npos);
+  std::string other_boot = pins_.boot_id;
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
+  text.replace(at, other_boot.size(), other_boot);
+  const test::ProgramResult other = verify(dir_.write("other-device.json", text));
+  EXPECT_EQ(other.exit_status, 1);
+  EXPECT_EQ(other.out, "does not hold: member target.boot_id is " + pins_.boot_id +
+                           ", these pins give " + other_boot + "\n");
+
+  // An expired pair: how long ago, by this machine's clock.
+  std::filesystem::remove_all(out_);
+  ASSERT_EQ(issue().exit_status, 0);
+  const test::ProgramResult expired = verify(pins_path_);
+  EXPECT_EQ(expired.exit_status, 1);
+  EXPECT_EQ(expired.out.rfind("does not hold: expired: its window closed ", 0), 0u) << expired.out;
+  EXPECT_EQ(sign({"verify", "--pins", pins_path_, "--public", public_hex_, "--manifest",
+                  out_ + "/manifest.json", "--signature", out_ + "/manifest.sig"})
+                .exit_status,
+            2);
+  EXPECT_EQ(verify(dir_.join("no-such-pins.json")).exit_status, 3);
+}
+
 TEST_F(SigningTool, RefusedPinsFileNamesTheMember) {
   std::string text = test::read_text_file(pins_path_);
   text.replace(text.find("\"transaction\""), 13, "\"transactionX\"");

@@ -4,6 +4,7 @@
 //   issue  --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]
 //          [--issued UNIX] [--normal600-evidence HEX] [--export-receipt HEX]
 //   verify --public HEX|PUB --manifest FILE --signature FILE
+//   verify --pins PINS.json --manifest FILE --signature FILE
 //   --help | --version
 //
 // "--name=value" stands for "--name value".
@@ -14,6 +15,8 @@
 // failure, their inputs and standard output included, with 1 and leave no
 // file behind.
 #include <signal.h>
+
+#include <ctime>
 
 #include <iostream>
 #include <map>
@@ -26,6 +29,8 @@
 #include "keys.h"
 #include "manifest/manifest_policy.h"
 #include "manifest/signed_input.h"
+#include "pair_check.h"
+#include "pins_file.h"
 #include "tool_io.h"
 
 namespace {
@@ -41,6 +46,7 @@ constexpr char kUsage[] =
     "                             [--issued UNIX] [--normal600-evidence HEX]\n"
     "                             [--export-receipt HEX]\n"
     "       ota-finish-sign verify --public HEX|PUB --manifest FILE --signature FILE\n"
+    "       ota-finish-sign verify --pins PINS.json --manifest FILE --signature FILE\n"
     "       ota-finish-sign --help | --version\n";
 
 const std::string kNoEvidence(64, '0');
@@ -117,8 +123,33 @@ int issue(const Args& args) {
   return 0;
 }
 
+// Every check the device makes on the pair that needs no device, against a
+// pins file at this machine's clock, each failure named.
+int verify_against_pins(const std::map<std::string, std::string>& options) {
+  quarry781::BuildPins pins;
+  try {
+    pins = quarry781::load_pins_file(options.at("--pins"));
+  } catch (const std::exception& e) {
+    throw quarry781::ToolIoError(options.at("--pins") + ": " + e.what());
+  }
+  const std::string manifest = quarry781::read_input_file(options.at("--manifest"), 8192 + 1);
+  const std::string signature = quarry781::read_input_file(options.at("--signature"), 64 + 1);
+  const std::vector<std::string> findings =
+      quarry781::sign::check_pair(manifest, signature, pins, static_cast<int64_t>(::time(nullptr)));
+  std::string text =
+      findings.empty() ? "the pair holds for these pins at this machine's clock\n" : std::string();
+  for (const std::string& finding : findings)
+    text += "does not hold: " + finding + "\n";
+  write_standard_output(text);
+  return findings.empty() ? 0 : 1;
+}
+
 int verify(const Args& args) {
-  const auto options = parse_options(args, {"--public", "--manifest", "--signature"}, {});
+  const auto options = parse_options(args, {"--manifest", "--signature"}, {"--public", "--pins"});
+  if (options.count("--public") == options.count("--pins")) {
+    throw UsageError("verify takes --public or --pins");
+  }
+  if (options.count("--pins") != 0) return verify_against_pins(options);
   // The key itself, or the public key file keygen wrote (its 64 hex digits
   // and a line feed).
   std::string key = options.at("--public");

@@ -1,0 +1,19 @@
+// What the device would say of a signed pair, told apart: every check the
+// device program makes on the pair that needs no device, each failure
+// named. (The device itself folds them into one token on purpose.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "build_pins/build_pins.h"
+
+namespace quarry781::sign {
+
+// The findings, in the device's order of checks; empty when the pair holds
+// for these pins at now (this machine's Unix time).
+std::vector<std::string> check_pair(const std::string& manifest, const std::string& signature,
+                                    const BuildPins& pins, int64_t now);
+
+}  // namespace quarry781::sign
