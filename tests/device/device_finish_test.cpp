@@ -281,6 +281,7 @@ TEST_F(FinishOnDevice, StatusReportThatCannotReadDoesNotGuess) {
   const ProgramResult json = device->device().exec(
       {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000", "--clear-groups", status, "--json"});
   EXPECT_EQ(json.exit_status, 3);
+  EXPECT_EQ(json.out.rfind("{\"schema\":\"quarry781-ota-finish-status-v1\",", 0), 0u) << json.out;
   EXPECT_EQ(member(json.out, "verdict"), "cannot_tell");
   EXPECT_EQ(device->data_snapshot(), before);
 }

@@ -121,10 +121,14 @@ std::string render_text(const DeviceStatus& status, const StatusReport& report) 
   return text;
 }
 
+// The name and version of the JSON form; a reader refuses any other.
+constexpr char kStatusSchema[] = "quarry781-ota-finish-status-v1";
+
 std::string render_json(const DeviceStatus& status, const StatusReport& report) {
   JsonBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
+  put_string_member(w, "schema", kStatusSchema);
   put_string_member(w, "verdict", report.verdict);
   put_bool_member(w, "needs_operator", report.needs_operator);
   put_bool_member(w, "finish_directory_usable", status.finish_directory_usable);
