@@ -56,12 +56,15 @@ echo "  ... ($(wc -l <"$work/pins.json") lines in all)"
 
 step "build ota-backup-finish with the device's pins"
 "$build/ota-finish-build-pinned" "$work/pins.json" "$work/ota-backup-finish"
+echo "what it was built from (ota-backup-finish.build-info):"
+sed 's/^/  /' "$work/ota-backup-finish.build-info"
 program=$("$devsim" install "$device" "$work/ota-backup-finish")
-echo "installed as $program"
+echo "installed as $program, sha256 $(sha256sum <"$("$devsim" path "$device" "$program")" | cut -c1-64)"
 
 step "issue a fresh signed manifest and copy it to the device"
 mkdir -m 0700 "$work/signed"
-echo "manifest sha256 $("$sign" issue --pins "$work/pins.json" --key "$work/finish.key" --out "$work/signed")"
+"$sign" issue --pins "$work/pins.json" --key "$work/finish.key" --out "$work/signed" |
+  sed '1s/^/manifest sha256 /' 
 finish_dir=/data/.morvane-quarry781-fullflow-20261016/ota-backup-finish
 for file in manifest.json manifest.sig; do
   install -m 0600 -o root -g root "$work/signed/$file" "$("$devsim" path "$device" "$finish_dir/$file")"
