@@ -39,8 +39,8 @@ uint64_t anon_inode_dev() {
 }
 
 // Examines this test's own task with the data partition pinned as the
-// device of data_path.
-std::string examination(const std::string& data_path) {
+// device of data_path; throws what the examination throws.
+void examine_self(const std::string& data_path) {
   BuildPins pins;
   pins.store_device = device_of_path(data_path);
   const std::vector<FileIdentity> forbidden;
@@ -49,7 +49,11 @@ std::string examination(const std::string& data_path) {
   const UniqueFd task(
       ::open(("/proc/self/task/" + tid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   EXPECT_TRUE(task.valid());
-  return thrown([&] { (void)examine_task(context, task.get(), tid); });
+  (void)examine_task(context, task.get(), tid);
+}
+
+std::string examination(const std::string& data_path) {
+  return thrown([&] { examine_self(data_path); });
 }
 
 // A fanotify group with a mark on the data partition gets a descriptor of
@@ -91,11 +95,21 @@ TEST(TaskExamination, RunningOutOfDescriptorsIsNamed) {
     // open of the task directory takes: the examination's first open fails.
     const struct rlimit limit = {64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-    int last = -1;
+    std::vector<int> taken;
     for (int fd; (fd = ::dup(0)) >= 0;)
-      last = fd;
-    UniqueFd(last).reset();
-    const std::string outcome = examination("/proc");
+      taken.push_back(fd);
+    UniqueFd(taken.back()).reset();
+    taken.pop_back();
+    std::string outcome = "<nothing thrown>";
+    try {
+      examine_self("/proc");
+    } catch (const std::exception& e) {
+      // Room again before the message is read: a sanitizer's checks of
+      // the call need descriptors of their own.
+      for (const int fd : taken)
+        UniqueFd owned(fd);
+      outcome = e.what();
+    }
     ::_exit(outcome == "recovery_descriptor_limit_reached" ? 0 : 1);
   }
   int status = 0;
