@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,6 +90,18 @@ void reset_signals() {
   require(::sigprocmask(SIG_SETMASK, &none, nullptr) == 0, "bootstrap_signal_mask_unset");
 }
 
+// Two ways to end the process later survive exec and would stop a run
+// half done: an interval timer (its SIGALRM, SIGVTALRM or SIGPROF ends the
+// process by default) and the parent-death signal (SIGKILL when the shell
+// that started it goes, an adb connection lost). Both are disarmed.
+void disarm_inherited_timers() {
+  const struct itimerval none {};
+  for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+    require(::setitimer(timer, &none, nullptr) == 0, "bootstrap_timer_unset");
+  }
+  require(::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0) == 0, "bootstrap_timer_unset");
+}
+
 uint64_t limit_value(rlim_t value) {
   return value == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(value);
 }
@@ -127,6 +141,7 @@ void normalize_inherited_state() {
   occupy_standard_descriptors();
   close_inherited_descriptors();
   ::umask(0);
+  disarm_inherited_timers();
   reset_signals();
   for (const LimitNeed& need : kLimitNeeds)
     raise_limit(need);

@@ -30,6 +30,7 @@ extern const LimitNeed kLimitNeeds[6];
 // - every other descriptor is closed (one the caller left open on a store
 //   file would be an open of it that the run itself holds);
 // - the umask is 0, so every file and directory gets exactly its mode;
+// - no interval timer and no parent-death signal is armed;
 // - every signal has its default disposition and none is blocked, but
 //   SIGHUP, SIGPIPE and SIGXFSZ are ignored: a closed terminal or pipe
 //   must not stop a run half done, and a file-size overrun fails a write
