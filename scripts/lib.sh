@@ -18,6 +18,10 @@ OTA_FINISH_PACKAGES=(
   # armhf runtime library by its file name.
   g++-arm-linux-gnueabihf qemu-user-static
   android-libboringssl:armhf libgtest-dev:armhf
+  # The 32-bit ARM guest (scripts/guest.sh): the emulated machine, and what
+  # makes its initramfs. Its kernel and programs are armhf packages that the
+  # script downloads and unpacks (tests/guest/machine.sh).
+  qemu-system-arm cpio
 )
 
 # Architectures whose packages (the ":arch" names above) come from Debian's

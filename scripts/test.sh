@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) and runs the test suite in both trees (the
 # sanitized tree leaves out the runs named in docs/testing.md, "Trees").
 # Builds it twice more for 32-bit ARM (armhf: glibc's default widths, and
-# 64-bit file offsets) and runs the unit tests there under qemu-arm; the
+# 64-bit file offsets) and runs the unit tests there under qemu-arm, then
+# every one of them as 32-bit code on a 32-bit ARM kernel (scripts/guest.sh,
+# qemu-system-arm); the
 # plain tree's device tests also run the armhf program of the 64-bit-offset
 # tree (bionic's widths for inodes, sizes and directory entries) on a
 # simulated device. The armhf tree of the default widths compiles the device
@@ -147,16 +149,19 @@ trap 'rm -rf "$work"' EXIT
 sanitized_in_background() {
   stage "tests (sanitizers)" sanitized_tests -E "($plain_tree_only)|($loops_over_block_devices)"
 }
-# The armhf tree of glibc's default widths (the 32-bit check) and both
-# armhf trees' unit tests under qemu-arm use no device: they run beside
-# the counted runs.
+# The armhf tree of glibc's default widths (the 32-bit check), both armhf
+# trees' unit tests under qemu-arm and then on the 32-bit ARM guest's own
+# kernel (whose loop devices are its own) use no device of this machine's:
+# they run beside the counted runs.
 armhf_in_background() {
   stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
     build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests &&
     stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
       ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
     stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
-      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
+      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only" &&
+    stage "unit tests (armhf on a 32-bit ARM kernel under qemu-system-arm: both trees, every test)" \
+      "$OTA_FINISH_ROOT/scripts/guest.sh" unit-tests "$armhf_lfs" "$armhf"
 }
 
 failed=()

@@ -80,9 +80,14 @@ ProgramResult run_program_with_stdout(const std::string& path, const std::vector
                                       int stdout_fd) {
   std::vector<std::string> command = {path};
 #if defined(OTA_FINISH_TEST_EMULATOR)
-  // A cross build's own programs run under its emulator; the host's do not.
+  // A cross build's own programs run under its emulator on the host, where
+  // it is installed; the host's programs do not. On a machine of the
+  // build's own architecture (the 32-bit ARM guest, which has no emulator)
+  // they run as they are: the emulator would only stand between the tests
+  // and the kernel they are meant to meet.
   const std::string build_dir = OTA_FINISH_TEST_BUILD_DIR;
-  if (path.compare(0, build_dir.size(), build_dir) == 0)
+  if (path.compare(0, build_dir.size(), build_dir) == 0 &&
+      ::access(OTA_FINISH_TEST_EMULATOR, X_OK) == 0)
     command.insert(command.begin(), OTA_FINISH_TEST_EMULATOR);
 #endif
   command.insert(command.end(), args.begin(), args.end());
