@@ -10,6 +10,7 @@
 #include "kernel_text/mount_table.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/text_tokens.h"
+#include "recovery/kernel_views.h"
 
 namespace quarry781 {
 namespace {
@@ -123,17 +124,6 @@ bool bound_namespace(const MountinfoFields& line, uint64_t& inode) {
   return true;
 }
 
-// Whether a mount point lies strictly beneath one of the kernel's views
-// that the proof reads by path. binfmt_misc has its own mount point in
-// procfs's sysctl tree, where the proof reads nothing.
-bool covers_kernel_view(std::string_view mount_point) {
-  if (is_within(mount_point, "/proc/sys/fs/binfmt_misc")) return false;
-  for (const std::string_view view : {"/proc/", "/sys/dev/", "/sys/devices/", "/sys/block/"}) {
-    if (mount_point.substr(0, view.size()) == view) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins,
@@ -157,7 +147,7 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
             "recovery_store_object_mounted");
     uint64_t inode = 0;
     if (bound_namespace(line, inode)) findings.bound_namespaces.push_back(inode);
-    if (block_mounts && covers_kernel_view(mount_point)) {
+    if (block_mounts && covers_kernel_view(line, mount_point, decoded_mount_point(line.root))) {
       findings.kernel_view_covers.push_back(mount_point);
     }
     // From the namespace's root, every path of its tree shows as the

@@ -30,10 +30,10 @@ struct MountinfoFindings {
   // partition, in table order; collected only when asked for. A mount
   // point that is not a plain path is refused then.
   std::vector<BlockMount> block_mounts;
-  // Mount points beneath /proc, /sys/dev, /sys/devices or /sys/block,
-  // collected with block_mounts: a file or directory of the kernel's own
-  // views covered by another (a bind of another procfs file over
-  // /proc/partitions, of an empty directory over a device's holders).
+  // Mount points that cover a file or directory of /proc or /sys the
+  // program reads by name (recovery/kernel_views.h), collected with
+  // block_mounts: a bind of another procfs file over /proc/partitions, of
+  // an empty directory over a device's holders.
   std::vector<std::string> kernel_view_covers;
 };
 

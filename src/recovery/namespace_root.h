@@ -15,7 +15,7 @@ namespace quarry781 {
 struct NamespaceRootView {
   uint32_t exposing = 0;                   // mounts of the system partition
   std::vector<uint64_t> bound_namespaces;  // inodes of mount namespaces bound by nsfs mounts
-  bool kernel_views_covered = false;       // a mount beneath /proc or the block views of /sys
+  bool kernel_views_covered = false;       // a mount over what is read by name in /proc or /sys
   bool device_aliases_proven = false;      // the process's own namespace only
 };
 

@@ -172,6 +172,35 @@ TEST_F(DeviceNamespaceProof, MountsBeneathSystem) {
   EXPECT_EQ(covered.rfind("ok 5 2 ", 0), 0u) << covered;
 }
 
+// In the boot namespace, a mount over what the program reads by name in
+// /proc or /sys refuses, whatever else it leaves in view; a mount there
+// over nothing it reads does not.
+TEST_F(DeviceNamespaceProof, KernelViewsReadByNameAndMountsBesideThem) {
+  const char* const covered = "recovery_kernel_view_covered\n";
+  const char* const accepted = "ok 4 1 4\n";
+  const struct {
+    const char* mount;
+    const char* mount_point;
+    const char* expected;
+  } cases[] = {
+      {"mount -t tmpfs -o ro nfsd /proc/fs/nfsd", "/proc/fs/nfsd", accepted},
+      {"mkdir -p /sys/kernel/debug && mount -t tmpfs debug /sys/kernel/debug", "/sys/kernel/debug",
+       accepted},
+      {"mount -t tmpfs t /proc/sys", "/proc/sys", covered},
+      {"mount --bind /proc/version /proc/locks", "/proc/locks", covered},
+      // Hides the network class the device's address is read through.
+      {"mount -t tmpfs t /sys/class/net", "/sys/class/net", covered},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult mounted = device().admin({"/bin/sh", "-c", c.mount});
+    ASSERT_EQ(mounted.exit_status, 0) << c.mount << ": " << mounted.err;
+    EXPECT_EQ(proof(), c.expected) << c.mount;
+    const ProgramResult unmounted = device().admin({"/bin/umount", c.mount_point});
+    ASSERT_EQ(unmounted.exit_status, 0) << c.mount_point << ": " << unmounted.err;
+  }
+  EXPECT_EQ(proof(), accepted);
+}
+
 // A descriptor of the system block device open for writing writes beneath
 // every read-only mount; one open for reading does not.
 TEST_F(DeviceNamespaceProof, SystemBlockDeviceOpenForWriting) {

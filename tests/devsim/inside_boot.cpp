@@ -111,8 +111,8 @@ void make_network_and_sys(const std::string& root, const BootPlan& plan) {
   run("/sbin/ip", {"link", "set", "eth0", "address", plan.eth0_mac});
   run("/sbin/ip", {"link", "set", "lo", "up"});
 
-  // A sysfs of this network namespace, mounted aside: only the two files
-  // are bound into the device's /sys.
+  // A sysfs of this network namespace, mounted aside: its network class,
+  // the gate file and its block devices are bound into the device's /sys.
   const std::string sysfs = root + "/.devsim-sysfs";
   make_dir(sysfs, 0700);
   check(::mount("sysfs", sysfs.c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
@@ -124,12 +124,13 @@ void make_network_and_sys(const std::string& root, const BootPlan& plan) {
   make_dir(sys, 0755);
   check(::mount("tmpfs", sys.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") == 0,
         "mount /sys");
-  for (const char* d : {"/class", "/class/net", "/class/net/eth0", "/class/remount"}) {
+  for (const char* d : {"/class", "/class/net", "/class/remount"}) {
     make_dir(sys + d, 0755);
   }
-  make_empty_file(sys + "/class/net/eth0/address", 0444);
   make_empty_file(sys + "/class/remount/need_remount", 0644);
-  bind_mount(sysfs + "/class/net/eth0/address", sys + "/class/net/eth0/address");
+  // The class directory under its own name, as on the target: eth0 there
+  // is the kernel's link into /sys/devices, where its address is read.
+  bind_mount(sysfs + "/class/net", sys + "/class/net");
   bind_mount(gate, sys + "/class/remount/need_remount");
   // The kernel's block devices, as on the target: /sys/dev/block's links
   // lead into /sys/devices, where each device has its holders. Read-only:

@@ -104,6 +104,24 @@ TEST(ExposingMounts, EverythingAtOrBeneathSystemIsReadOnly) {
   }
 }
 
+// A namespace root's view names the mounts that cover what is read by
+// name in /proc and /sys (recovery/kernel_views.h), with the lines' paths
+// decoded; a task's view does not collect them.
+TEST(ExposingMounts, KernelViewCoversWhenAskedFor) {
+  const std::string proc = "54 1 0:49 / /proc rw - proc proc rw\n";
+  const std::string lines = proc +
+                            "90 54 0:50 / /proc/sys/fs/binfmt_misc rw - binfmt_misc b rw\n"
+                            "91 54 0:51 / /proc/sys rw - tmpfs t rw\n"
+                            "92 54 0:49 /version /proc/partitions rw - proc proc rw\n"
+                            "93 1 0:52 / /sys\\040x rw - tmpfs t rw\n";
+  EXPECT_EQ(scan_recovery_mountinfo(kRoot + proc, pins(), true).kernel_view_covers,
+            std::vector<std::string>{});
+  EXPECT_EQ(scan_recovery_mountinfo(kRoot + lines, pins(), true).kernel_view_covers,
+            (std::vector<std::string>{"/proc/sys", "/proc/partitions"}));
+  EXPECT_EQ(scan_recovery_mountinfo(kRoot + lines, pins()).kernel_view_covers,
+            std::vector<std::string>{});
+}
+
 TEST(ExposingMounts, Refusals) {
   struct Case {
     const char* name;
