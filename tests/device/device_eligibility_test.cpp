@@ -207,6 +207,18 @@ std::vector<Condition> conditions() {
       {"a descriptor on a FUSE file system whose daemon never answers",
        [](Eligibility& e) { e.shape("stalled-fuse /data/local/tmp/stalled"); },
        [](Eligibility& e) { e.end_shape(); }, "finish_consumer_scan_timed_out"},
+      // A byte-identical copy of a baseline file, bound read-only over it
+      // from the data partition: the mount table names its device.
+      {"a read-only copy from /data bound over a baseline file",
+       [](Eligibility& e) {
+         e.admin({"/bin/sh", "-c",
+                  "cp -a /system/lib/libc.so /data/local/tmp/libc-copy && mount --bind -o ro "
+                  "/data/local/tmp/libc-copy /system/lib/libc.so"});
+       },
+       [](Eligibility& e) {
+         e.admin({"/bin/sh", "-c", "umount /system/lib/libc.so && rm /data/local/tmp/libc-copy"});
+       },
+       "baseline_anchor_not_on_system_device:/system/lib/libc.so"},
       {"/data remounted without write barriers",
        [](Eligibility& e) {
          e.admin({"mount", "-o", "remount,nobarrier", "/data"});
@@ -283,6 +295,52 @@ TEST_F(EligibilityOnDevice, EveryPresentConditionIsFoundBeforeTheIntent) {
   const ProgramResult finish = e.device().run("finish");
   EXPECT_EQ(finish.exit_status, 0) << finish.out;
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+}
+
+// A read-only FUSE file system over a baseline file's directory in the
+// boot namespace, whose daemon never answers: any lookup through it waits
+// for good, so it is refused from the mount table before an anchor is
+// opened. Both commands are bounded here so that a wait fails the test. A
+// read-only tmpfs over /system in a private namespace shows in that
+// namespace's table alone and is no reason to refuse.
+TEST_F(EligibilityOnDevice, StalledFileSystemOverABaselineDirectoryIsRefusedWithoutWaiting) {
+  Eligibility e(work_);
+  FinishDevice& device = e.device();
+  e.admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
+  device.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
+  const std::string out = e.host(kShapeOut);
+  std::filesystem::remove(out);
+  e.admin({"/bin/sh", "-c",
+           std::string("/devsim/bin/ns-shapes stalled-fuse-ro /system/lib > ") + kShapeOut +
+               " 2>&1 &"});
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
+  const std::string token = "baseline_anchor_not_on_system_device:/system/lib/libc.so";
+  for (const char* command : {"inspect", "finish"}) {
+    const ProgramResult bounded = device.run_after("", command, "timeout -s KILL 60");
+    ASSERT_NE(bounded.exit_status, 137) << command << " waited on the stalled file system";
+    EXPECT_NE(bounded.out.find(token), std::string::npos) << command << ": " << bounded.out;
+  }
+  expect_refused_before_the_intent(e, token);
+  const pid_t daemon = device.device().host_pid_of("/devsim/bin/ns-shapes");
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] { return ::kill(daemon, 0) != 0; }));
+  e.admin({"umount", "/system/lib"});
+  ASSERT_EQ(device.run("inspect").exit_status, 0);
+
+  std::filesystem::remove(out);
+  const ProgramResult started = device.device().exec(
+      {"/bin/sh", "-c",
+       std::string("unshare -m --propagation private sh -c 'mount -t tmpfs -o ro t /system && "
+                   "echo ready && exec sleep 1000' > ") +
+           kShapeOut + " 2>&1 & echo $!"});
+  ASSERT_EQ(started.exit_status, 0) << started.err;
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
+  const ProgramResult inspect = device.run("inspect");
+  EXPECT_EQ(inspect.exit_status, 0) << inspect.out;
+  const ProgramResult finish = device.run("finish");
+  EXPECT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  e.admin({"kill", "-9", started.out.substr(0, started.out.find('\n'))});
 }
 
 // What the program inherits: limits it cannot raise refuse both commands

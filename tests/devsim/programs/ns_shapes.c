@@ -38,6 +38,11 @@
  *                        whose daemon (this process) never answers, and a
  *                        descriptor of its root held: any stat of it waits
  *                        until this process ends (/dev/fuse must exist)
+ *   stalled-fuse-ro DIR  (as the host's root in the device's mount
+ *                        namespace) the same, read-only, in this mount
+ *                        namespace and with no descriptor of it held, then
+ *                        joins the device's user namespace: only a lookup
+ *                        through DIR waits
  *   map-shared PATH      PATH opened for writing, mapped shared and
  *                        writable, and the descriptor closed: only the
  *                        mapping holds it
@@ -301,17 +306,29 @@ static void map_shared(const char* path) {
   sleep_forever();
 }
 
-static void stalled_fuse(const char* dir) {
-  if (unshare(CLONE_NEWNS) != 0) die("unshare");
-  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) die("make private");
+/* A FUSE file system on dir whose daemon is this process, which never reads
+ * a request from the connection: the first one that needs an answer (the
+ * root's attributes) waits for good. */
+static void mount_stalled_fuse(const char* dir, unsigned long flags) {
   const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0) die("open /dev/fuse");
   char options[128];
   snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0", fuse);
-  if (mount("stalled", dir, "fuse", MS_NOSUID | MS_NODEV, options) != 0) die("mount fuse");
-  /* No request is ever read from the connection: the first one that needs
-   * an answer (the root's attributes) waits for good. */
+  if (mount("stalled", dir, "fuse", MS_NOSUID | MS_NODEV | flags, options) != 0) die("mount fuse");
+}
+
+static void stalled_fuse(const char* dir) {
+  if (unshare(CLONE_NEWNS) != 0) die("unshare");
+  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) die("make private");
+  mount_stalled_fuse(dir, 0);
   if (open(dir, O_PATH | O_CLOEXEC) < 0) die("open root");
+  ready();
+  sleep_forever();
+}
+
+static void stalled_fuse_read_only(const char* dir) {
+  mount_stalled_fuse(dir, MS_RDONLY);
+  join_device_user_namespace();
   ready();
   sleep_forever();
 }
@@ -331,6 +348,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "foreign-namespace") == 0) foreign_namespace();
   if (strcmp(mode, "root-bind") == 0 && argc == 5) root_bind(arg, argv[3], argv[4]);
   if (strcmp(mode, "stalled-fuse") == 0 && arg) stalled_fuse(arg);
+  if (strcmp(mode, "stalled-fuse-ro") == 0 && arg) stalled_fuse_read_only(arg);
   if (strcmp(mode, "map-shared") == 0 && arg) map_shared(arg);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
