@@ -58,12 +58,14 @@ enum class HeldRemoval {
   // Another object was under the name and could not be put back (a
   // directory, the name taken again meanwhile, a failed call): it is whole
   // under its holding name (".held-for-removal.<pid>.<n>"), and perhaps
-  // under its name as well.
+  // under its name as well. Also the held file itself, whole, when it could
+  // not be emptied and not be put back either.
   LeftHeld,
   // Nothing moved (errno): every holding name tried was taken (EEXIST), no
   // such name (ENOENT), another mount (EXDEV), a mount point (EBUSY)... Also
-  // when the held file reached the holding name but the move could not be
-  // synced or the file not emptied there, and it was put back whole.
+  // when the held file reached the holding name but could not be emptied
+  // there (errno of ftruncate), and it was put back whole. (A move that
+  // could not be synced is HeldNotDurable: it is not put back.)
   NotRemoved,
 };
 
@@ -77,8 +79,9 @@ enum class RemovalFailure {
   // Another object was under the name when the removal took it; it is back
   // under its name.
   PutBack,
-  // Another object was under the name and could not be put back: it is
-  // whole under a holding name in the holding directory.
+  // Another object was under the name and could not be put back (or the
+  // held file could be neither emptied nor put back): it is whole under a
+  // holding name in the holding directory.
   LeftHeld,
   // The file's entry is gone, but a sync after it failed: after a crash it
   // may be back under its holding name.
