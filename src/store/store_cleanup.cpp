@@ -15,6 +15,7 @@
 #include "store/backup_store.h"
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
+#include "store/removal_text.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"
 #include "store/transaction_record.h"
@@ -46,34 +47,10 @@ bool is_transient_leaf_name(const std::string& name) {
 
 // What the store says when a guarded removal of a file failed: the reason
 // the guard recorded, or the phrase for every other failure.
-std::string removal_failure_text(const char* object, const char* otherwise) {
-  const std::string subject = object;
-  switch (store_guard().last_removal_failure) {
-    case RemovalFailure::OpenElsewhere:
-      return subject + " open elsewhere";
-    case RemovalFailure::PutBack:
-      return subject + " replaced under its name; put back";
-    case RemovalFailure::LeftHeld:
-      return subject + " replaced under its name; left under a holding name";
-    case RemovalFailure::NotDurable:
-      return subject + " removal not durable";
-    case RemovalFailure::EmptiedHeld:
-      return subject + " emptied; left under a holding name";
-    case RemovalFailure::HeldNotDurable:
-      return subject + " moved under a holding name; the move not durable";
-    case RemovalFailure::CrossesMounts:
-      return subject + " holding directory on another mount";
-    case RemovalFailure::OpenedDuringRemoval:
-      return subject + " opened during its removal";
-    case RemovalFailure::MountPoint:
-      return subject + " is a mount point";
-    case RemovalFailure::KernelRefused:
-      errno = store_guard().last_removal_errno;
-      return syscall_message((subject + " removal failed").c_str(), "");
-    case RemovalFailure::None:
-      break;
-  }
-  return otherwise;
+std::string recorded_removal_text(const char* object, const char* otherwise) {
+  const StoreGuard& guard = store_guard();
+  return removal_failure_text(object, guard.last_removal_failure, guard.last_removal_errno,
+                              otherwise);
 }
 
 bool is_known_entry(const std::string& name) {
@@ -102,7 +79,8 @@ bool BackupStore::remove_terminal_backup(std::string* error) {
   // The record goes only once the backup's removal is durable.
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
   if (guarded_unlinkat(active_fd.get(), kRecordName, 0) != 0) {
-    return set_store_error(error, removal_failure_text("OTA record", "persist OTA backup removal"));
+    return set_store_error(error,
+                           recorded_removal_text("OTA record", "persist OTA backup removal"));
   }
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
   active_fd.reset();
@@ -127,7 +105,7 @@ bool BackupStore::remove_backup(std::string* error) const {
   }
   if (guarded_unlinkat(active_fd.get(), kBackupName, 0) != 0) {
     return set_store_error(
-        error, removal_failure_text("OTA backup", "OTA backup cleanup identity mismatch"));
+        error, recorded_removal_text("OTA backup", "OTA backup cleanup identity mismatch"));
   }
   return true;
 }
