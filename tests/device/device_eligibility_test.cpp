@@ -24,6 +24,7 @@ namespace {
 const std::string kBackupFile = kActiveDir + "/agent.backup";
 const std::string kRecordFile = kActiveDir + "/record";
 const std::string kFiller = "/data/local/tmp/filler";
+const std::string kWatchdog = "/system/bin/rivozarizizu";
 const char kShapeOut[] = "/dev/devsim/shape.out";
 
 // One device for the whole table: each condition is made, both commands
@@ -51,16 +52,21 @@ class Eligibility {
 
   // A process of a devsim-ns-shapes shape ("stalled-fuse DIR": a FUSE
   // file system whose daemon never answers, a descriptor of its root held;
-  // "map-shared PATH": PATH mapped shared and writable), until end_shape.
-  void shape(const std::string& shape_and_argument) {
+  // "map-shared PATH": PATH mapped shared and writable; "fanotify KIND
+  // PATH", started as the host's root: a fanotify group marking PATH),
+  // until end_shape.
+  enum class StartedBy { DeviceRoot, HostRoot };
+  void shape(const std::string& shape_and_argument, StartedBy by = StartedBy::DeviceRoot) {
     admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
     device_.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
     const std::string out = host(kShapeOut);
     std::filesystem::remove(out);
+    const std::vector<std::string> line = {
+        "/bin/sh", "-c",
+        "mkdir -p /data/local/tmp/stalled && /devsim/bin/ns-shapes " + shape_and_argument + " > " +
+            kShapeOut + " 2>&1 &"};
     const ProgramResult started =
-        device_.device().exec({"/bin/sh", "-c",
-                               "mkdir -p /data/local/tmp/stalled && /devsim/bin/ns-shapes " +
-                                   shape_and_argument + " > " + kShapeOut + " 2>&1 &"});
+        by == StartedBy::HostRoot ? device_.device().admin(line) : device_.device().exec(line);
     ASSERT_EQ(started.exit_status, 0) << started.err;
     ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
   }
@@ -115,6 +121,43 @@ Condition attribute(const char* flag, const std::string& path) {
           "finish_object_attribute_blocks_change:" + path};
 }
 
+// A fanotify group of a device process (set up as the host's root, which
+// alone may mark a mount or a file system, then in the device's user
+// namespace, as device root's processes are) marking the data partition: it
+// would be handed a descriptor of every marked file the run opens.
+Condition fanotify_mark(const char* name, const std::string& kind_and_path) {
+  return {name,
+          [=](Eligibility& e) {
+            e.shape("fanotify " + kind_and_path, Eligibility::StartedBy::HostRoot);
+          },
+          [](Eligibility& e) { e.end_shape(); }, "recovery_fanotify_marks_data"};
+}
+
+// A tracer of a pinned process, strace attached to it as the host's root:
+// it could make the process proven on disk run other code.
+Condition traced(const char* name, const std::string& program) {
+  const auto status_of = [program](Eligibility& e) {
+    return "/proc/" + std::to_string(e.device().device().device_pid_of(program)) + "/status";
+  };
+  const std::string traced_now = "grep -q '^TracerPid:[[:space:]]*[1-9]' ";
+  return {name,
+          [=](Eligibility& e) {
+            const std::string pid = std::to_string(e.device().device().device_pid_of(program));
+            e.admin({"/bin/sh", "-c",
+                     std::string(OTA_FINISH_STRACE) + " -p " + pid +
+                         " -o /dev/null >/dev/null 2>&1 & until " + traced_now + status_of(e) +
+                         "; do sleep 0.01; done"});
+          },
+          [=](Eligibility& e) {
+            // The tracer the kernel names, and no other process.
+            const std::string status = status_of(e);
+            e.admin({"/bin/sh", "-c",
+                     "kill $(sed -n 's/^TracerPid:[[:space:]]*//p' " + status + "); while " +
+                         traced_now + status + "; do sleep 0.01; done"});
+          },
+          "maintenance_process_traced"};
+}
+
 Condition in_flight(const std::string& path) {
   return {"descriptor in flight", [=](Eligibility& e) { e.hold("inflight", path); },
           [](Eligibility& e) { e.end_holder(); }, "finish_hidden_input_consumer_preserve:" + path};
@@ -133,23 +176,8 @@ std::vector<Condition> conditions() {
       {"loop device over the backup", [](Eligibility& e) { e.attach_loop(kBackupFile); },
        [](Eligibility& e) { e.detach_loop(); },
        "finish_hidden_input_consumer_preserve:" + kBackupFile},
-      {"the agent traced",
-       [](Eligibility& e) {
-         const std::string pid = std::to_string(e.device().device().device_pid_of(kAgent));
-         e.admin(
-             {"/bin/sh", "-c",
-              std::string(OTA_FINISH_STRACE) + " -p " + pid +
-                  " -o /dev/null >/dev/null 2>&1 & until grep -q '^TracerPid:[[:space:]]*[1-9]' "
-                  "/proc/" +
-                  pid + "/status; do sleep 0.01; done"});
-       },
-       [](Eligibility& e) {
-         const std::string pid = std::to_string(e.device().device().device_pid_of(kAgent));
-         e.admin({"/bin/sh", "-c",
-                  "pkill -x strace; while grep -q '^TracerPid:[[:space:]]*[1-9]' /proc/" + pid +
-                      "/status; do sleep 0.01; done"});
-       },
-       "maintenance_process_traced"},
+      traced("the agent traced", kAgent),
+      traced("the watchdog traced", kWatchdog),
       attribute("i", kRecordFile),
       attribute("i", kBackupFile),
       attribute("i", kStageFile),
@@ -219,6 +247,9 @@ std::vector<Condition> conditions() {
          e.admin({"/bin/sh", "-c", "umount /system/lib/libc.so && rm /data/local/tmp/libc-copy"});
        },
        "baseline_anchor_not_on_system_device:/system/lib/libc.so"},
+      fanotify_mark("a fanotify open mark on the backup", "inode " + kBackupFile),
+      fanotify_mark("a fanotify mark on the data partition's mount", "mount /data"),
+      fanotify_mark("a fanotify mark on the data partition's file system", "filesystem /data"),
       {"/data remounted without write barriers",
        [](Eligibility& e) {
          e.admin({"mount", "-o", "remount,nobarrier", "/data"});

@@ -46,6 +46,12 @@
  *   map-shared PATH      PATH opened for writing, mapped shared and
  *                        writable, and the descriptor closed: only the
  *                        mapping holds it
+ *   fanotify KIND PATH   (as the host's root in the device's mount
+ *                        namespace) a fanotify group with an open mark
+ *                        (notification only: nothing ever waits for it) of
+ *                        KIND "inode" on PATH, "mount" on PATH's mount or
+ *                        "filesystem" on PATH's file system, then joins the
+ *                        device's user namespace; the group is never read
  *   churn                forever: short-lived children, some in new mount
  *                        namespaces, some with a second thread, some exiting
  *                        at once, some a moment later; never writes "ready"
@@ -59,6 +65,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fanotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -306,6 +313,27 @@ static void map_shared(const char* path) {
   sleep_forever();
 }
 
+static void fanotify_group(const char* kind, const char* path) {
+  unsigned int where;
+  if (strcmp(kind, "inode") == 0) {
+    where = 0;
+  } else if (strcmp(kind, "mount") == 0) {
+    where = FAN_MARK_MOUNT;
+  } else if (strcmp(kind, "filesystem") == 0) {
+    where = FAN_MARK_FILESYSTEM;
+  } else {
+    fprintf(stderr, "devsim-ns-shapes: unknown fanotify mark\n");
+    exit(2);
+  }
+  const int group = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC, O_RDONLY);
+  if (group < 0) die("fanotify_init");
+  if (fanotify_mark(group, FAN_MARK_ADD | where, FAN_OPEN, AT_FDCWD, path) != 0)
+    die("fanotify_mark");
+  join_device_user_namespace();
+  ready();
+  sleep_forever();
+}
+
 /* A FUSE file system on dir whose daemon is this process, which never reads
  * a request from the connection: the first one that needs an answer (the
  * root's attributes) waits for good. */
@@ -350,6 +378,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "stalled-fuse") == 0 && arg) stalled_fuse(arg);
   if (strcmp(mode, "stalled-fuse-ro") == 0 && arg) stalled_fuse_read_only(arg);
   if (strcmp(mode, "map-shared") == 0 && arg) map_shared(arg);
+  if (strcmp(mode, "fanotify") == 0 && argc == 4) fanotify_group(arg, argv[3]);
   if (strcmp(mode, "churn") == 0) churn();
   fprintf(stderr, "devsim-ns-shapes: unknown mode\n");
   return 2;
