@@ -306,6 +306,74 @@ TEST_F(FinishOnDevice, RemovedBackupIsEmptyThroughADescriptorInFlight) {
   end_holder(*device);
 }
 
+// A mount namespace whose only reference is a descriptor in flight in a
+// unix socket (no process in it), with the backup bound in it: no walk can
+// see it, and the census of opens does not count a bind. The run completes.
+// The kernel leaves the bind in that namespace when the backup's last name
+// goes, but the removal discarded the bytes first: entered through the
+// descriptor taken back, the namespace leads to the backup before the run
+// and to an empty file without links after it.
+TEST_F(FinishOnDevice, BackupBoundInANamespaceHeldInFlightIsEmptyAfterTheRun) {
+  const auto device = boot();
+  const std::string backup = kActiveDir + "/agent.backup";
+  struct stat st;
+  ASSERT_EQ(::lstat(device->device().host_path(backup).c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 0);
+  start_holder(*device, "nsflight", backup);
+  const pid_t holder = device->device().host_pid_of("/devsim/bin/holder");
+  const std::string out = device->device().host_path("/dev/devsim/holder.out");
+  const std::string before =
+      "ready\nbound size " + std::to_string(static_cast<long long>(st.st_size)) + " links 1\n";
+  ASSERT_EQ(::kill(holder, SIGUSR1), 0);
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == before; })) << read_text_file(out);
+
+  const ProgramResult finish = device->run("finish");
+  ASSERT_EQ(finish.exit_status, 0) << finish.out;
+  EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
+  EXPECT_FALSE(device->exists(backup));
+  ASSERT_EQ(::kill(holder, SIGUSR1), 0);
+  EXPECT_TRUE(wait_for([&] { return read_text_file(out) == before + "bound size 0 links 0\n"; }))
+      << read_text_file(out);
+  end_holder(*device);
+}
+
+// A step of a removal the kernel refuses for a reason of its own (EIO
+// injected) stops the run with the path and the kernel's words; nothing
+// moved, or the file could not be emptied and is back whole under its name
+// (the errno is ftruncate's, not one of the put-back's calls).
+TEST_F(FinishOnDevice, RemovalRefusedByTheKernelSaysWhatTheKernelSaid) {
+  const std::string backup = kActiveDir + "/agent.backup";
+  const struct {
+    const char* inject;
+    std::string path;
+    const char* flag;
+  } cases[] = {
+      {"renameat2:error=EIO:when=1", backup, "backup_removed"},
+      {"ftruncate:error=EIO:when=1", backup, "backup_removed"},
+      {"renameat2:error=EIO:when=3", kStageFile, "stage_removed"},
+  };
+  for (const auto& c : cases) {
+    const auto device = boot();
+    const std::string content = device->file(c.path);
+    ASSERT_FALSE(content.empty()) << c.path;
+    const ProgramResult stopped =
+        device->run("finish", {"-o", "/dev/null", std::string("--inject=") + c.inject});
+    EXPECT_EQ(stopped.exit_status, 2) << c.inject;
+    EXPECT_EQ(member(stopped.out, "phase"), "OTA_BACKUP_FINISH_PENDING") << c.inject;
+    EXPECT_EQ(member(stopped.out, "error"),
+              "finish_removal_failed:" + c.path + " (errno 5: Input/output error)")
+        << c.inject;
+    EXPECT_FALSE(flag(stopped.out, c.flag)) << c.inject;
+    EXPECT_EQ(device->file(kJournalPath), stopped.out) << c.inject;
+    EXPECT_EQ(device->file(c.path), content) << c.inject;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(device->device().host_path(kFinishDir))) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".held-for-removal.", 0), std::string::npos)
+          << c.inject;
+    }
+  }
+}
+
 // The boot's start on the wall clock moves when the clock is set; a time
 // namespace moves it the same way for the program alone. Within 2 s the
 // device binding holds (the next check, the agent's start time, which the
