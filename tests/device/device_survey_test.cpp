@@ -94,6 +94,26 @@ TEST_F(DeviceSurvey, OutFileIsWholeOrAbsent) {
   std::filesystem::remove(dir + "/pins.json");
 }
 
+// "--name=value" stands for "--name value", for the survey and --compare.
+TEST_F(DeviceSurvey, OptionsWithEqualsSigns) {
+  const std::string survey = device().install(OTA_FINISH_SURVEY, "ota-finish-survey");
+  const ProgramResult spaced = run_survey(device(), kSomeKey);
+  ASSERT_EQ(spaced.exit_status, 0) << spaced.err;
+  const ProgramResult equals =
+      device().exec({survey, "--public-key=" + kSomeKey, "--release-context=" + kReleaseContext,
+                     "--ota-command=" + kOtaCommand, "--ota-database-id=4187"});
+  EXPECT_EQ(equals.exit_status, 0) << equals.err;
+  EXPECT_EQ(equals.out, spaced.out);
+
+  const std::string pins = "/data/local/tmp/equals-pins.json";
+  write_text_file(device().host_path(pins), spaced.out);
+  const ProgramResult compared = device().exec({survey, "--compare=" + pins});
+  std::filesystem::remove(device().host_path(pins));
+  EXPECT_EQ(compared.exit_status, 0) << compared.out << compared.err;
+  EXPECT_EQ(compared.out, "");
+  EXPECT_EQ(compared.err, "");
+}
+
 TEST_F(DeviceSurvey, ChangesNothing) {
   const std::string data = device().host_path("/data");
   const std::string before = snapshot(data);
