@@ -11,9 +11,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr uint32_t kManifestMaxBytes = 8192;
-constexpr uint32_t kSignatureBytes = 64;
-
 // Root-owned, private, single-link regular file; the owner, link and write
 // rules are the capture's, the exact 0600 is this pair's own.
 void require_private_signed_file(const char* path) {

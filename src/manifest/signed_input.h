@@ -2,11 +2,17 @@
 // signature over the manifest's exact bytes, then the manifest policy.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "manifest/manifest.h"
 
 namespace quarry781 {
+
+// The sizes the device reads: a manifest of at most this many bytes, a
+// signature file of exactly this many raw bytes.
+inline constexpr uint32_t kManifestMaxBytes = 8192;
+inline constexpr uint32_t kSignatureBytes = 64;
 
 // Refuses any other path byte for byte ("finish_fixed_signed_paths_required")
 // before opening anything; both files must be root:root 0600 single-link

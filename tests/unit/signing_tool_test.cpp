@@ -134,6 +134,69 @@ TEST_F(SigningTool, VerifyRefusesWhatTheDeviceWouldRefuse) {
   EXPECT_EQ(sign({"verify", "--public", public_hex_}).exit_status, 2);
 }
 
+// A file of a size the device refuses is named with its size, by verify
+// with the key and by verify --pins alike: the device's own answer (a bare
+// token) names neither.
+TEST_F(SigningTool, VerifyNamesAFileOfASizeTheDeviceRefuses) {
+  ASSERT_EQ(issue().exit_status, 0);
+  const std::string manifest = test::read_text_file(out_ + "/manifest.json");
+  const std::string signature = test::read_text_file(out_ + "/manifest.sig");
+  const std::string m = dir_.join("m");
+  const std::string s = dir_.join("s");
+  const std::string long_signature =
+      "the signature file " + s + " is 65 bytes: the device takes exactly 64 raw bytes";
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string signature;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {"a line feed after the signature", manifest, signature + "\n", {long_signature}},
+      {"a short signature",
+       manifest,
+       signature.substr(0, 63),
+       {"the signature file " + s + " is 63 bytes: the device takes exactly 64 raw bytes"}},
+      {"an empty signature file",
+       manifest,
+       "",
+       {"the signature file " + s + " is 0 bytes: the device takes exactly 64 raw bytes"}},
+      {"a manifest far above the bound",
+       manifest + std::string(20000, ' '),
+       signature,
+       {"the manifest " + m + " is " + std::to_string(manifest.size() + 20000) +
+        " bytes: the device takes 1 to 8192"}},
+      {"an empty manifest",
+       "",
+       signature,
+       {"the manifest " + m + " is 0 bytes: the device takes 1 to 8192"}},
+      {"both",
+       std::string(8193, '{'),
+       signature + "\n",
+       {"the manifest " + m + " is 8193 bytes: the device takes 1 to 8192", long_signature}},
+  };
+  for (const Case& c : cases) {
+    dir_.write("m", c.manifest);
+    dir_.write("s", c.signature);
+    const ProgramResult with_key =
+        sign({"verify", "--public", public_hex_, "--manifest", m, "--signature", s});
+    EXPECT_EQ(with_key.exit_status, 1) << c.name;
+    std::string lines;
+    for (const std::string& finding : c.findings)
+      lines += finding + "\n";
+    EXPECT_EQ(with_key.out, lines) << c.name;
+    EXPECT_EQ(with_key.err, "") << c.name;
+
+    const ProgramResult with_pins =
+        sign({"verify", "--pins", pins_path_, "--manifest", m, "--signature", s});
+    EXPECT_EQ(with_pins.exit_status, 1) << c.name;
+    const std::vector<std::string> said = split_lines(with_pins.out);
+    ASSERT_GE(said.size(), c.findings.size()) << c.name << ": " << with_pins.out;
+    for (size_t i = 0; i < c.findings.size(); ++i)
+      EXPECT_EQ(said[i], "does not hold: " + c.findings[i] + "\n") << c.name;
+  }
+}
+
 TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   struct Case {
     const char* name;

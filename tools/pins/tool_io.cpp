@@ -12,6 +12,11 @@
 namespace quarry781 {
 
 std::string read_input_file(const std::string& path, size_t limit) {
+  uint64_t size = 0;
+  return read_input_file(path, limit, size);
+}
+
+std::string read_input_file(const std::string& path, size_t limit, uint64_t& size) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) throw ToolIoError(syscall_message("open", path));
   struct stat st;
@@ -27,6 +32,7 @@ std::string read_input_file(const std::string& path, size_t limit) {
     done += static_cast<size_t>(n);
   }
   bytes.resize(done);
+  size = static_cast<uint64_t>(st.st_size);
   return bytes;
 }
 

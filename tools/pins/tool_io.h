@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class ToolIoError : public std::runtime_error {
 // its first `limit` bytes. Pass one byte more than the largest acceptable
 // size to tell a file that is too long.
 std::string read_input_file(const std::string& path, size_t limit);
+// The same, with the file's size (st_size, which may exceed the limit) in
+// size.
+std::string read_input_file(const std::string& path, size_t limit, uint64_t& size);
 
 // The operator tools' command line: "--help" or "--version" as the only
 // argument asks for the usage or the version (on standard output, exit

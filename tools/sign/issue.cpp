@@ -16,8 +16,6 @@
 namespace quarry781::sign {
 namespace {
 
-constexpr size_t kMaxManifestBytes = 8192;
-
 BuildPins read_pins(const std::string& path) {
   try {
     return load_pins_file(path);
@@ -54,7 +52,7 @@ Manifest manifest_for(const IssueRequest& request, const BuildPins& pins) {
 // it would refuse.
 void check_as_the_device_would(const std::string& text, const std::string& signature,
                                const Manifest& m, const BuildPins& pins) {
-  if (text.size() > kMaxManifestBytes) {
+  if (text.size() > kManifestMaxBytes) {
     throw std::runtime_error("the manifest would be larger than 8192 bytes");
   }
   validate_manifest(text, static_cast<int64_t>(m.issued_unix), pins);

@@ -15,8 +15,6 @@
 namespace quarry781::sign {
 namespace {
 
-constexpr size_t kMaxManifestBytes = 8192;
-
 std::string value_text(const rapidjson::Value& value) {
   if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
   if (value.IsUint64()) return std::to_string(value.GetUint64());
@@ -62,16 +60,12 @@ void compare_members(const std::string& given, const std::string& expected,
 
 }  // namespace
 
-std::vector<std::string> check_pair(const std::string& manifest, const std::string& signature,
-                                    const BuildPins& pins, int64_t now) {
-  std::vector<std::string> findings;
-  if (manifest.empty() || manifest.size() > kMaxManifestBytes)
-    findings.push_back("the manifest is " + std::to_string(manifest.size()) +
-                       " bytes: the device takes 1 to 8192");
-  if (signature.size() != 64)
-    findings.push_back("the signature file is " + std::to_string(signature.size()) +
-                       " bytes: the device takes exactly 64 raw bytes");
-  else if (!verify_manifest_signature(manifest, signature, pins.manifest_public_key))
+std::vector<std::string> check_pair(const SignedPairFiles& pair, const BuildPins& pins,
+                                    int64_t now) {
+  const std::string& manifest = pair.manifest;
+  std::vector<std::string> findings = size_findings(pair);
+  if (pair.signature_size == kSignatureBytes &&
+      !verify_manifest_signature(manifest, pair.signature, pins.manifest_public_key))
     findings.push_back("the signature does not verify under manifest.public_key of these pins");
   Manifest m;
   try {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "build_pins/build_pins.h"
+#include "signed_pair.h"
 
 namespace quarry781::sign {
 
-// The findings, in the device's order of checks; empty when the pair holds
-// for these pins at now (this machine's Unix time).
-std::vector<std::string> check_pair(const std::string& manifest, const std::string& signature,
-                                    const BuildPins& pins, int64_t now);
+// The findings, in the device's order of checks, the sizes first
+// (size_findings); empty when the pair holds for these pins at now (this
+// machine's Unix time).
+std::vector<std::string> check_pair(const SignedPairFiles& pair, const BuildPins& pins,
+                                    int64_t now);
 
 }  // namespace quarry781::sign

@@ -31,6 +31,7 @@
 #include "manifest/signed_input.h"
 #include "pair_check.h"
 #include "pins_file.h"
+#include "signed_pair.h"
 #include "tool_io.h"
 
 namespace {
@@ -132,10 +133,10 @@ int verify_against_pins(const std::map<std::string, std::string>& options) {
   } catch (const std::exception& e) {
     throw quarry781::ToolIoError(options.at("--pins") + ": " + e.what());
   }
-  const std::string manifest = quarry781::read_input_file(options.at("--manifest"), 8192 + 1);
-  const std::string signature = quarry781::read_input_file(options.at("--signature"), 64 + 1);
+  const quarry781::sign::SignedPairFiles pair =
+      quarry781::sign::read_signed_pair(options.at("--manifest"), options.at("--signature"));
   const std::vector<std::string> findings =
-      quarry781::sign::check_pair(manifest, signature, pins, static_cast<int64_t>(::time(nullptr)));
+      quarry781::sign::check_pair(pair, pins, static_cast<int64_t>(::time(nullptr)));
   std::string text =
       findings.empty() ? "the pair holds for these pins at this machine's clock\n" : std::string();
   for (const std::string& finding : findings)
@@ -160,13 +161,20 @@ int verify(const Args& args) {
       throw UsageError("--public must be 64 lowercase hexadecimal characters or a public key file");
     }
   }
-  // One byte beyond each bound tells a file that is too long.
-  const std::string manifest = quarry781::read_input_file(options.at("--manifest"), 8192 + 1);
-  const std::string signature = quarry781::read_input_file(options.at("--signature"), 64 + 1);
-  // The device refuses a manifest above 8192 bytes and a signature file that
-  // is not exactly 64 raw bytes; so does this check.
-  const bool ok = manifest.size() <= 8192 && signature.size() <= 64 && !manifest.empty() &&
-                  quarry781::verify_manifest_signature(manifest, signature, key);
+  // The device refuses a manifest of 0 or above 8192 bytes and a signature
+  // file that is not exactly 64 raw bytes; so does this check, naming the
+  // file and its size.
+  const quarry781::sign::SignedPairFiles pair =
+      quarry781::sign::read_signed_pair(options.at("--manifest"), options.at("--signature"));
+  const std::vector<std::string> findings = quarry781::sign::size_findings(pair);
+  if (!findings.empty()) {
+    std::string text;
+    for (const std::string& finding : findings)
+      text += finding + "\n";
+    write_standard_output(text);
+    return 1;
+  }
+  const bool ok = quarry781::verify_manifest_signature(pair.manifest, pair.signature, key);
   write_standard_output(ok ? "signature verifies\n" : "signature does NOT verify\n");
   return ok ? 0 : 1;
 }
