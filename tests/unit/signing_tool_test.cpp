@@ -306,6 +306,65 @@ TEST_F(SigningTool, VerifyAgainstPinsNamesWhatTheDeviceWouldRefuse) {
   EXPECT_EQ(verify(dir_.join("no-such-pins.json")).exit_status, 3);
 }
 
+// verify --pins --at judges the window at the device's clock as given: a
+// pair placed far in the past for a device whose clock is there holds at
+// that clock and fails at this machine's, and the window's edges are the
+// device's (issued_unix accepted, expires_unix refused).
+TEST_F(SigningTool, VerifyAgainstPinsJudgesTheWindowAtTheGivenClock) {
+  ASSERT_EQ(issue_at("1000000000").exit_status, 0);  // a window of 600 s
+  const auto verify_at = [&](const std::vector<std::string>& at) {
+    std::vector<std::string> args = {"verify",
+                                     "--pins",
+                                     pins_path_,
+                                     "--manifest",
+                                     out_ + "/manifest.json",
+                                     "--signature",
+                                     out_ + "/manifest.sig"};
+    args.insert(args.end(), at.begin(), at.end());
+    return sign(args);
+  };
+  const auto holds = [](const std::string& at) {
+    return "the pair holds for these pins at the clock given by --at (" + at + ")\n";
+  };
+  struct Case {
+    const char* at;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"1000000000", 0, holds("1000000000")},
+      {"1000000300", 0, holds("1000000300")},
+      {"1000000599", 0, holds("1000000599")},
+      {"999999999", 1,
+       "does not hold: not yet valid: its window opens 1 s after the clock given by --at "
+       "(999999999)\n"},
+      {"1000000600", 1,
+       "does not hold: expired: its window closed 1 s before the clock given by --at "
+       "(1000000600)\n"},
+      {"0", 1,
+       "does not hold: not yet valid: its window opens 1000000000 s after the clock given by "
+       "--at (0)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = verify_at({"--at", c.at});
+    EXPECT_EQ(result.exit_status, c.status) << c.at << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.at;
+  }
+  const ProgramResult here = verify_at({});
+  EXPECT_EQ(here.exit_status, 1);
+  EXPECT_EQ(here.out.rfind("does not hold: expired: its window closed ", 0), 0u) << here.out;
+  EXPECT_TRUE(ends_with(here.out, " s before this machine's clock\n")) << here.out;
+  EXPECT_EQ(verify_at({"--at=1000000300"}).out, holds("1000000300"));
+
+  for (const char* at : {"", "01", "-5", "+5", "1e9", "10000000000", "1000000000 "})
+    EXPECT_EQ(verify_at({"--at", at}).exit_status, 2) << "--at \"" << at << "\"";
+  const ProgramResult with_key =
+      sign({"verify", "--public", public_hex_, "--manifest", out_ + "/manifest.json", "--signature",
+            out_ + "/manifest.sig", "--at", "1000000300"});
+  EXPECT_EQ(with_key.exit_status, 2);
+  EXPECT_NE(with_key.err.find("--at goes with --pins"), std::string::npos) << with_key.err;
+}
+
 TEST_F(SigningTool, RefusedPinsFileNamesTheMember) {
   std::string text = test::read_text_file(pins_path_);
   text.replace(text.find("\"transaction\""), 13, "\"transactionX\"");

@@ -61,7 +61,7 @@ void compare_members(const std::string& given, const std::string& expected,
 }  // namespace
 
 std::vector<std::string> check_pair(const SignedPairFiles& pair, const BuildPins& pins,
-                                    int64_t now) {
+                                    const JudgingClock& clock) {
   const std::string& manifest = pair.manifest;
   std::vector<std::string> findings = size_findings(pair);
   if (pair.signature_size == kSignatureBytes &&
@@ -74,13 +74,13 @@ std::vector<std::string> check_pair(const SignedPairFiles& pair, const BuildPins
     findings.push_back(std::string("not a manifest the device reads: ") + e.what());
     return findings;
   }
-  const uint64_t t = static_cast<uint64_t>(now);
+  const uint64_t t = static_cast<uint64_t>(clock.now);
   if (t < m.issued_unix)
     findings.push_back("not yet valid: its window opens " + std::to_string(m.issued_unix - t) +
-                       " s after this machine's clock");
+                       " s after " + clock.name);
   if (t >= m.expires_unix)
     findings.push_back("expired: its window closed " + std::to_string(t - m.expires_unix + 1) +
-                       " s before this machine's clock");
+                       " s before " + clock.name);
   if (m.expires_unix < m.issued_unix || m.expires_unix - m.issued_unix > kManifestMaxWindowSeconds)
     findings.push_back("its window is not 1 to 900 s");
   if (m.root_inode != pins.store_root_inode)

@@ -12,10 +12,17 @@
 
 namespace quarry781::sign {
 
+// The clock the window is judged at, Unix seconds, and how the findings
+// name it ("this machine's clock", or the device's clock as the operator
+// gave it).
+struct JudgingClock {
+  int64_t now = 0;
+  std::string name;
+};
+
 // The findings, in the device's order of checks, the sizes first
-// (size_findings); empty when the pair holds for these pins at now (this
-// machine's Unix time).
+// (size_findings); empty when the pair holds for these pins at the clock.
 std::vector<std::string> check_pair(const SignedPairFiles& pair, const BuildPins& pins,
-                                    int64_t now);
+                                    const JudgingClock& clock);
 
 }  // namespace quarry781::sign

@@ -4,7 +4,7 @@
 //   issue  --pins PINS.json --key KEY --out DIR [--valid-for SECONDS]
 //          [--issued UNIX] [--normal600-evidence HEX] [--export-receipt HEX]
 //   verify --public HEX|PUB --manifest FILE --signature FILE
-//   verify --pins PINS.json --manifest FILE --signature FILE
+//   verify --pins PINS.json --manifest FILE --signature FILE [--at UNIX]
 //   --help | --version
 //
 // "--name=value" stands for "--name value".
@@ -48,6 +48,7 @@ constexpr char kUsage[] =
     "                             [--export-receipt HEX]\n"
     "       ota-finish-sign verify --public HEX|PUB --manifest FILE --signature FILE\n"
     "       ota-finish-sign verify --pins PINS.json --manifest FILE --signature FILE\n"
+    "                              [--at UNIX]\n"
     "       ota-finish-sign --help | --version\n";
 
 const std::string kNoEvidence(64, '0');
@@ -90,6 +91,14 @@ uint64_t parse_unsigned(const std::string& name, const std::string& text) {
   return value;
 }
 
+// Unix seconds before the year 2286; keeps a window's end far from
+// overflow.
+int64_t parse_unix_seconds(const std::string& name, const std::string& text) {
+  const uint64_t seconds = parse_unsigned(name, text);
+  if (seconds > 9999999999u) throw UsageError(name + " must be Unix seconds (at most 10 digits)");
+  return static_cast<int64_t>(seconds);
+}
+
 int keygen(const Args& args) {
   const auto options = parse_options(args, {"--private", "--public"}, {});
   quarry781::sign::generate_key_pair(
@@ -111,12 +120,8 @@ int issue(const Args& args) {
     return it == options.end() ? fallback : it->second;
   };
   request.valid_for = parse_unsigned("--valid-for", value("--valid-for", "600"));
-  if (options.count("--issued") != 0) {
-    const uint64_t issued = parse_unsigned("--issued", options.at("--issued"));
-    // Unix seconds before the year 2286; keeps issued + window far from overflow.
-    if (issued > 9999999999u) throw UsageError("--issued must be Unix seconds (at most 10 digits)");
-    request.issued = static_cast<int64_t>(issued);
-  }
+  if (options.count("--issued") != 0)
+    request.issued = parse_unix_seconds("--issued", options.at("--issued"));
   request.normal600_evidence = value("--normal600-evidence", kNoEvidence);
   request.export_receipt = value("--export-receipt", kNoEvidence);
   quarry781::sign::issue_manifest(request,
@@ -125,8 +130,16 @@ int issue(const Args& args) {
 }
 
 // Every check the device makes on the pair that needs no device, against a
-// pins file at this machine's clock, each failure named.
+// pins file, each failure named. The window is judged at this machine's
+// clock, or at the device's as --at gives it: the device judges it by its
+// own clock, which may differ.
 int verify_against_pins(const std::map<std::string, std::string>& options) {
+  quarry781::sign::JudgingClock clock{static_cast<int64_t>(::time(nullptr)),
+                                      "this machine's clock"};
+  if (options.count("--at") != 0) {
+    clock.now = parse_unix_seconds("--at", options.at("--at"));
+    clock.name = "the clock given by --at (" + options.at("--at") + ")";
+  }
   quarry781::BuildPins pins;
   try {
     pins = quarry781::load_pins_file(options.at("--pins"));
@@ -135,10 +148,9 @@ int verify_against_pins(const std::map<std::string, std::string>& options) {
   }
   const quarry781::sign::SignedPairFiles pair =
       quarry781::sign::read_signed_pair(options.at("--manifest"), options.at("--signature"));
-  const std::vector<std::string> findings =
-      quarry781::sign::check_pair(pair, pins, static_cast<int64_t>(::time(nullptr)));
+  const std::vector<std::string> findings = quarry781::sign::check_pair(pair, pins, clock);
   std::string text =
-      findings.empty() ? "the pair holds for these pins at this machine's clock\n" : std::string();
+      findings.empty() ? "the pair holds for these pins at " + clock.name + "\n" : std::string();
   for (const std::string& finding : findings)
     text += "does not hold: " + finding + "\n";
   write_standard_output(text);
@@ -146,9 +158,13 @@ int verify_against_pins(const std::map<std::string, std::string>& options) {
 }
 
 int verify(const Args& args) {
-  const auto options = parse_options(args, {"--manifest", "--signature"}, {"--public", "--pins"});
+  const auto options =
+      parse_options(args, {"--manifest", "--signature"}, {"--public", "--pins", "--at"});
   if (options.count("--public") == options.count("--pins")) {
     throw UsageError("verify takes --public or --pins");
+  }
+  if (options.count("--at") != 0 && options.count("--pins") == 0) {
+    throw UsageError("--at goes with --pins: only verify --pins judges the window");
   }
   if (options.count("--pins") != 0) return verify_against_pins(options);
   // The key itself, or the public key file keygen wrote (its 64 hex digits
