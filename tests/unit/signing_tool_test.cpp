@@ -17,6 +17,7 @@
 #include "fs/sha256.h"
 #include "fs/unique_fd.h"
 #include "fs_test_util.h"
+#include "manifest/manifest_document.h"
 #include "manifest/manifest_policy.h"
 #include "pins_file.h"
 #include "signing_tool_fixture.h"
@@ -248,16 +249,40 @@ TEST_F(SigningTool, FailedIssueLeavesNoFiles) {
   EXPECT_EQ(test::read_text_file(existing), "keep");
 }
 
+// Unix seconds of a UTC time as issue prints it (2026-12-16T10:09:49Z);
+// -1 when the text is not one.
+int64_t utc_seconds(const std::string& text) {
+  struct tm utc = {};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(::timegm(&utc));
+}
+
 // Without --issued the window starts at this machine's clock; with it, the
 // tool says where the window lies from the clock, before or after.
 TEST_F(SigningTool, IssuePrintsTheWindowAndWhereItLiesFromTheClock) {
+  const int64_t before = static_cast<int64_t>(::time(nullptr));
   const ProgramResult now = sign({"issue", "--pins", pins_path_, "--key", dir_.join("key"), "--out",
                                   out_, "--valid-for", "60"});
+  const int64_t after = static_cast<int64_t>(::time(nullptr));
   ASSERT_EQ(now.exit_status, 0) << now.err;
   const std::vector<std::string> lines = split_lines(now.out);
   ASSERT_EQ(lines.size(), 2u) << now.out;
-  EXPECT_EQ(lines[1].rfind("valid from ", 0), 0u) << lines[1];
-  EXPECT_TRUE(ends_with(lines[1], "Z (60 s)\n")) << lines[1];
+  // "valid from FROM to TO (60 s)": FROM is the clock's second while the
+  // tool ran, and the manifest's issued_unix; so the window held the clock.
+  const std::string from_text = "valid from ";
+  ASSERT_EQ(lines[1].rfind(from_text, 0), 0u) << lines[1];
+  ASSERT_GE(lines[1].size(), from_text.size() + 2 * 20 + 4) << lines[1];
+  const int64_t from = utc_seconds(lines[1].substr(from_text.size(), 20));
+  const int64_t to = utc_seconds(lines[1].substr(from_text.size() + 24, 20));
+  EXPECT_EQ(lines[1].substr(from_text.size() + 20, 4), " to ") << lines[1];
+  EXPECT_EQ(lines[1].substr(from_text.size() + 44), " (60 s)\n") << lines[1];
+  EXPECT_LE(before, from) << lines[1];
+  EXPECT_LE(from, after) << lines[1];
+  EXPECT_EQ(to, from + 60) << lines[1];
+  const Manifest m = parse_manifest(test::read_text_file(out_ + "/manifest.json"));
+  EXPECT_EQ(m.issued_unix, static_cast<uint64_t>(from));
+  EXPECT_EQ(m.expires_unix, static_cast<uint64_t>(to));
   std::filesystem::remove_all(out_);
   const std::string later = std::to_string(::time(nullptr) + 3600);
   const ProgramResult ahead = issue_at(later);
