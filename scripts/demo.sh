@@ -59,7 +59,8 @@ step "build ota-backup-finish with the device's pins"
 echo "what it was built from (ota-backup-finish.build-info):"
 sed 's/^/  /' "$work/ota-backup-finish.build-info"
 program=$("$devsim" install "$device" "$work/ota-backup-finish")
-echo "installed as $program, sha256 $(sha256sum <"$("$devsim" path "$device" "$program")" | cut -c1-64)"
+echo "installed as $program; on the device, ota-finish-survey --program-digest $program:"
+"$devsim" exec "$device" -- "$survey" --program-digest "$program" | sed 's/^/  /'
 
 step "issue a fresh signed manifest and copy it to the device"
 mkdir -m 0700 "$work/signed"

@@ -68,6 +68,72 @@ TEST_F(DeviceSurvey, PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom) {
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
+// The line of a build-info file that follows "name ".
+std::string build_info_line(const std::string& info, const std::string& name) {
+  const size_t at = info.find("\n" + name + " ");
+  if (at == std::string::npos) return "";
+  return info.substr(at + 1, info.find('\n', at + 1) - at);
+}
+
+// On the device the survey prints the installed program's digest as its
+// build-info file carries it, so the two compare as lines; a link at or
+// above the path, a missing file and a directory are refused, named.
+TEST_F(DeviceSurvey, ProgramDigestIsTheLineOfTheBuildInfo) {
+  const ProgramResult pins = run_survey(device(), kSomeKey);
+  ASSERT_EQ(pins.exit_status, 0) << pins.err;
+  const std::string dir = fresh_device_dir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  write_text_file(dir + "/pins.json", pins.out);
+  const ProgramResult build =
+      run_program(OTA_FINISH_BUILD_PINNED, {dir + "/pins.json", dir + "/ota-backup-finish"});
+  ASSERT_EQ(build.exit_status, 0) << build.err;
+  const std::string line =
+      build_info_line(read_text_file(dir + "/ota-backup-finish.build-info"), "program_sha256");
+  ASSERT_EQ(line,
+            "program_sha256 " + sha256_hex(read_text_file(dir + "/ota-backup-finish")) + "\n");
+  const std::string program = device().install(dir + "/ota-backup-finish", "ota-backup-finish");
+  std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
+
+  const std::string survey = device().install(OTA_FINISH_SURVEY, "ota-finish-survey");
+  const ProgramResult digest = device().exec({survey, "--program-digest", program});
+  EXPECT_EQ(digest.exit_status, 0) << digest.err;
+  EXPECT_EQ(digest.out, line);
+  EXPECT_EQ(digest.err, "");
+
+  const std::string tmp = "/data/local/tmp/";
+  ASSERT_EQ(sh("ln -s " + program + " " + tmp + "program-link && ln -s " +
+               program.substr(0, program.rfind('/')) + " " + tmp + "bin-link && mkdir " + tmp +
+               "program-dir")
+                .exit_status,
+            0);
+  struct Case {
+    std::string path;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {tmp + "program-link", 1,
+       "open " + tmp + "program-link (errno 40: Too many levels of symbolic links)"},
+      {tmp + "bin-link/ota-backup-finish", 1,
+       "open " + tmp + "bin-link/ota-backup-finish (errno 20: Not a directory)"},
+      {tmp + "no-such-program", 1,
+       "open " + tmp + "no-such-program (errno 2: No such file or directory)"},
+      {tmp + "program-dir", 1, tmp + "program-dir is not a regular file"},
+      {"ota-backup-finish", 2,
+       "--program-digest takes one absolute path without \".\", \"..\" or \"//\""},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult refused = device().exec({survey, "--program-digest", c.path});
+    EXPECT_EQ(refused.exit_status, c.status) << c.path;
+    EXPECT_EQ(refused.out, "") << c.path;
+    EXPECT_EQ(refused.err.rfind("ota-finish-survey: " + c.err + "\n", 0), 0u)
+        << c.path << ": " << refused.err;
+  }
+  EXPECT_EQ(sh("rm " + tmp + "program-link " + tmp + "bin-link && rmdir " + tmp + "program-dir")
+                .exit_status,
+            0);
+}
+
 // --out writes the pins file whole or leaves nothing: under a file-size
 // limit the write fails with the system's reason and no file is left.
 TEST_F(DeviceSurvey, OutFileIsWholeOrAbsent) {

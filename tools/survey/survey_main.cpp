@@ -4,6 +4,7 @@
 //   ota-finish-survey --public-key HEX --release-context HEX
 //                     --ota-command UUID --ota-database-id N [--out FILE]
 //   ota-finish-survey --compare PINS.json
+//   ota-finish-survey --program-digest PATH
 //   ota-finish-survey --help | --version
 //
 // "--name=value" stands for "--name value".
@@ -13,6 +14,9 @@
 // output for each fact of the device that differs from the pins file (or
 // the fact the survey refuses), exit 0 when none differs and 1 otherwise,
 // 2 for a usage error or a pins file that cannot be read or is refused.
+// With --program-digest: the line "program_sha256 HEX" of the program at
+// PATH, as its build-info file carries it, exit 0; 1 when it cannot be
+// read (a link, missing, not a regular file: named); 2 usage error.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,11 +27,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/path_rules.h"
 #include "fs/unique_fd.h"
 #include "fs/write_fully.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_stat.h"
 #include "pins_file.h"
+#include "program_digest.h"
 #include "survey.h"
 #include "survey_compare.h"
 #include "tool_io.h"
@@ -38,6 +44,7 @@ constexpr char kUsage[] =
     "usage: ota-finish-survey --public-key HEX --release-context HEX --ota-command UUID\n"
     "                         --ota-database-id N [--out FILE]\n"
     "       ota-finish-survey --compare PINS.json\n"
+    "       ota-finish-survey --program-digest PATH\n"
     "       ota-finish-survey --help | --version\n";
 
 bool parse_options(const std::vector<std::string>& args,
@@ -122,6 +129,20 @@ int compare(const std::string& pins_path) {
   return status;
 }
 
+// Prints the digest line of the program at path.
+int print_program_digest(const std::string& path) {
+  try {
+    quarry781::write_standard_output(quarry781::survey::program_digest_line(path));
+    return 0;
+  } catch (const quarry781::ToolIoError& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "ota-finish-survey: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +160,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     return compare(args[1]);
+  }
+  if (!args.empty() && args[0] == "--program-digest") {
+    // The walk from "/" takes absolute paths only: a relative one would
+    // name a file by the working directory, which the operator did not see.
+    if (args.size() != 2 || !quarry781::is_safe_absolute_path(args[1])) {
+      std::cerr << "ota-finish-survey: --program-digest takes one absolute path without "
+                   "\".\", \"..\" or \"//\"\n"
+                << kUsage;
+      return 2;
+    }
+    return print_program_digest(args[1]);
   }
   std::map<std::string, std::string> options;
   quarry781::survey::ManifestInputs inputs;
