@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "fs/sha256.h"
 #include "pins_file.h"
+#include "second_checkout.h"
 
 namespace quarry781::test {
 namespace {
@@ -41,7 +42,9 @@ TEST_F(DeviceSurvey, FreshDeviceGivesStablePinsThatTheBuildAccepts) {
 }
 
 // The same source and pins give the same program, whatever temporary
-// directory built it; beside it, what it was built from and its digest.
+// directory built it and wherever the checkout and its build tree lie (a
+// copy of the sources at another path, configured and compiled afresh);
+// beside it, what it was built from and its digest.
 TEST_F(DeviceSurvey, PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom) {
   const ProgramResult survey = run_survey(device(), kSomeKey);
   ASSERT_EQ(survey.exit_status, 0) << survey.err;
@@ -65,6 +68,20 @@ TEST_F(DeviceSurvey, PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom) {
                            "\nprogram_sha256 " + sha256_hex(first) + "\n";
   ASSERT_GE(info.size(), tail.size());
   EXPECT_EQ(info.substr(info.size() - tail.size()), tail) << info;
+  EXPECT_EQ(first.find(OTA_FINISH_SOURCE_DIR), std::string::npos);
+
+  // The copy has no revision control: its build-info says so, the rest is
+  // the same.
+  const std::string copy = dir + "/copy";
+  const std::string copy_build_pinned = build_second_checkout(copy);
+  const ProgramResult build =
+      run_program(copy_build_pinned, {dir + "/pins.json", dir + "/elsewhere"});
+  ASSERT_EQ(build.exit_status, 0) << build.err;
+  const std::string elsewhere = read_text_file(dir + "/elsewhere");
+  EXPECT_TRUE(elsewhere == first) << "a build of the same sources at another path differs";
+  EXPECT_EQ(elsewhere.find(copy), std::string::npos);
+  EXPECT_EQ(read_text_file(dir + "/elsewhere.build-info"),
+            "program ota-backup-finish\nsource_revision unknown\n" + tail);
   std::filesystem::remove_all(dir.substr(0, dir.rfind('/')));
 }
 
