@@ -19,9 +19,9 @@ namespace quarry781::reliability {
 namespace {
 
 const std::string kData = "/data";
-const std::string kNeverResumes =
-    "The program never resumes: read the journal, repair by hand what the `_pending` token names, "
-    "then remove both files.";
+// The four steps of a recovery row, as the report begins them.
+const char* const kRowSteps[] = {"what the run changed: ", "the end state to reach: ", "how: ",
+                                 "the intent and the journal may be removed: "};
 
 // The next step docs/refusals.md gives for the failures these faults cause;
 // any other failure is to be looked up there.
@@ -52,6 +52,7 @@ const std::map<std::string, std::string> kRefusalSteps = {
 struct Report {
   int exit_status = -1;
   std::string verdict;
+  std::string state;
   bool needs_operator = false;
   bool disk_agrees = false;
   std::string journal_phase;
@@ -86,6 +87,7 @@ Report read_status(test::FinishDevice& device, const std::string& tool,
     return report;
   }
   report.verdict = doc["verdict"].GetString();
+  report.state = doc["state"].GetString();
   report.needs_operator = doc["needs_operator"].GetBool();
   report.disk_agrees = doc["disk_agrees"].GetBool();
   report.journal_phase = doc["journal"]["phase"].GetString();
@@ -113,6 +115,24 @@ bool has_step_starting(const Report& report, const std::string& start) {
     if (given.rfind(start, 0) == 0) return true;
   }
   return false;
+}
+
+// The recovery row a report must print: the journal's state; for a run
+// stopped with OTA_BACKUP_FINISH_PENDING the furthest step its flags say
+// it started; without a journal, the intent alone or no file at all.
+std::string expected_row(bool intent, const std::string& journal, bool completed) {
+  if (!intent && journal.empty()) return "nothing changed";
+  if (journal.empty()) return "intent, no journal";
+  if (completed) return "OTA_BACKUP_FINISH_COMPLETED";
+  const std::string phase = test::member(journal, "phase");
+  if (phase != "OTA_BACKUP_FINISH_PENDING") return phase;
+  const auto set = [&](const char* flag) {
+    return journal.find(std::string("\"") + flag + "\":true") != std::string::npos;
+  };
+  if (set("stage_remove_attempted")) return "EXACT_STAGE_REMOVE_INTENT";
+  if (set("cleanup_attempted")) return "STORE_CLEANUP_INTENT";
+  if (set("mark_completed_attempted")) return "MARK_COMPLETED_INTENT";
+  return "INTENT_DURABLE";
 }
 
 // What the report must say, from the journal and the finish directory as
@@ -145,17 +165,15 @@ std::vector<std::string> report_violations(test::FinishDevice& device, const Rep
     if (!has_step_starting(report, "`" + name + "` in the finish directory holds "))
       found.push_back("no next step for " + name);
   }
-  if (verdict == "no_run" &&
-      !has_step(report, "run `inspect`, then `finish`, within the manifest's window"))
-    found.push_back("no run, but not told to run inspect");
-  if (verdict == "completed" &&
-      !has_step(report, "nothing: the operation ran and is never repeated; keep the journal"))
-    found.push_back("completed, but not told so");
+  const std::string row = expected_row(intent, journal, completed);
+  if (report.state != row) found.push_back("recovery row " + report.state + ", expected " + row);
+  for (const char* step : kRowSteps) {
+    if (!has_step_starting(report, step)) found.push_back(std::string("no step ") + step);
+  }
   if (verdict != "stopped") return found;
   if (!has_step_starting(report,
                          "the run stopped at " + (journal.empty() ? "(no journal)" : phase)))
     found.push_back("the step does not name where the run stopped");
-  if (!has_step(report, kNeverResumes)) found.push_back("the never-resumes rule is missing");
   if (!error.empty()) {
     const size_t colon = error.find(':');
     const std::string token = colon == std::string::npos ? error : error.substr(0, colon + 1);

@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <rapidjson/document.h>
 
@@ -13,7 +14,6 @@
 #include "finish/finish_journal.h"
 #include "finish/read_bounds.h"
 #include "fs/dir_entries.h"
-#include "fs/open_anchored.h"
 #include "fs/remove_held.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
@@ -28,6 +28,9 @@ constexpr uint32_t kDocumentReadMax = 32768;
 constexpr uint32_t kHeldDigestMax = 8u << 20;
 // Never follow a link; never block on a FIFO put in a file's place.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Directories are searched through O_PATH descriptors and opened for
+// reading only where they are listed (DirEntries opens its own).
+constexpr int kSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 const char* const kDocumentFlags[] = {"intent_durable",           "existing_store_lease_verified",
                                       "mark_completed_attempted", "mark_completed_committed",
@@ -47,85 +50,136 @@ std::string type_of(mode_t mode) {
   return "other";
 }
 
-bool is_denial(int error) {
-  return error == EACCES || error == EPERM;
+std::string name_of(const std::string& device_path) {
+  return device_path.substr(device_path.rfind('/') + 1);
 }
 
-// Whether looking at or opening path is refused to this process: the fact
-// behind it is then unreadable, not absent.
-bool denied(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) != 0) return is_denial(errno);
-  const UniqueFd fd(::open(path, kReadFlags));
-  return !fd.valid() && is_denial(errno);
-}
+// What a look at one name showed. Only ENOENT is absence: any other
+// failure (a denied search, an I/O error) leaves the fact unread.
+enum class Seen { Absent, Present, Unread };
 
-void note_unreadable(DeviceStatus& status, const std::string& what) {
-  status.unreadable.push_back(what + ": permission denied");
-}
+// The facts of one reading: where /data is read from, and every fact that
+// could not be read, each with the reason the failing call gave.
+class Reader {
+ public:
+  Reader(const DataRoot& root, DeviceStatus& status) : root_(root), status_(status) {}
 
-// The names of an open directory, sorted; false when it cannot be listed.
-bool names_in(int dir_fd, std::vector<std::string>& names) {
-  DirEntries listing = DirEntries::listing_of(dir_fd);
-  if (!listing.valid()) return false;
-  std::string name;
-  while (listing.next_name(name)) {
-    if (name != "." && name != "..") names.push_back(name);
+  int data() const { return root_.fd.get(); }
+  bool copy() const { return root_.copy; }
+
+  void unread(const std::string& device_path, const std::string& reason) {
+    status_.unreadable.push_back({device_path, root_.read_path(device_path), reason});
   }
-  if (errno != 0) return false;
-  std::sort(names.begin(), names.end());
-  return true;
-}
 
-// The whole content of a regular file of dir_fd, read through one
-// read-only descriptor; false when it is not one or cannot be read.
-bool read_regular(int dir_fd, const std::string& name, uint32_t max, std::string& text,
-                  struct stat& st) {
-  const UniqueFd fd(::openat(dir_fd, name.c_str(), kReadFlags));
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  try {
-    text = read_whole_file(fd.get(), max);
-  } catch (const std::exception&) {
-    return false;
+  // lstat of device_path's last name in dir_fd, its parent's descriptor.
+  Seen look(int dir_fd, const std::string& device_path, struct stat& st) {
+    if (::fstatat(dir_fd, name_of(device_path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return Seen::Present;
+    if (errno == ENOENT) return Seen::Absent;
+    unread(device_path, reason_of(errno));
+    return Seen::Unread;
   }
-  return true;
+
+  // The directory at device_path in dir_fd, for searching. Invalid when it
+  // is absent, unread, or present but no directory (seen and st say which).
+  UniqueFd search_directory(int dir_fd, const std::string& device_path, Seen& seen,
+                            struct stat& st) {
+    seen = look(dir_fd, device_path, st);
+    if (seen != Seen::Present || !S_ISDIR(st.st_mode)) return UniqueFd();
+    UniqueFd dir(::openat(dir_fd, name_of(device_path).c_str(), kSearchFlags));
+    if (!dir.valid()) {
+      // Looked at as a directory a moment ago: whatever the open says now
+      // (even ENOENT), nothing is told from it.
+      unread(device_path, reason_of(errno));
+      seen = Seen::Unread;
+    }
+    return dir;
+  }
+
+  // The file at device_path in dir_fd, opened for reading; invalid (and
+  // unread) when it cannot be.
+  UniqueFd open_file(int dir_fd, const std::string& device_path) {
+    UniqueFd fd(::openat(dir_fd, name_of(device_path).c_str(), kReadFlags));
+    if (!fd.valid()) unread(device_path, reason_of(errno));
+    return fd;
+  }
+
+  // The names in the directory dir_fd stands for, sorted; false (and
+  // unread) when it cannot be listed.
+  bool list(int dir_fd, const std::string& device_path, std::vector<std::string>& names) {
+    DirEntries listing = DirEntries::listing_of(dir_fd);
+    if (!listing.valid()) {
+      unread(device_path, reason_of(errno));
+      return false;
+    }
+    std::string name;
+    while (listing.next_name(name)) {
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (errno != 0) {
+      unread(device_path, reason_of(errno));
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+  }
+
+  // The whole content of the regular file open at fd, up to max bytes;
+  // false (and unread) when it cannot be read whole.
+  bool read_content(int fd, const std::string& device_path, uint32_t max, std::string& text) {
+    try {
+      text = read_whole_file(fd, max);
+      return true;
+    } catch (const std::exception& e) {
+      // The reader's token: an early end, or a file that changed while read.
+      unread(device_path, e.what());
+      return false;
+    }
+  }
+
+ private:
+  const DataRoot& root_;
+  DeviceStatus& status_;
+};
+
+std::string in(const char* directory, const std::string& name) {
+  return std::string(directory) + "/" + name;
 }
 
-RunDocument read_document(int dir_fd, const char* name, DeviceStatus& status) {
+RunDocument read_document(Reader& reader, int dir_fd, const char* name) {
   RunDocument document;
+  const std::string path = in(kFinishDirectory, name);
   struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (is_denial(errno)) note_unreadable(status, name);
-    return document;
-  }
-  std::string text;
-  if (!read_regular(dir_fd, name, kDocumentReadMax, text, st)) {
-    const UniqueFd probe(::openat(dir_fd, name, kReadFlags));
-    if (!probe.valid() && is_denial(errno)) note_unreadable(status, name);
-    document.present = true;
-    document.problem = "not a readable regular file";
-    return document;
-  }
-  document = parse_run_document(text);
+  if (reader.look(dir_fd, path, st) != Seen::Present) return document;
   document.present = true;
+  document.links = static_cast<uint64_t>(st.st_nlink);
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kDocumentReadMax)) {
+    document.problem = "not a regular file of at most 32768 bytes";
+    return document;
+  }
+  const UniqueFd fd = reader.open_file(dir_fd, path);
+  std::string text;
+  if (!fd.valid() || !reader.read_content(fd.get(), path, kDocumentReadMax, text)) return document;
+  document = parse_run_document(text);
   document.links = static_cast<uint64_t>(st.st_nlink);
   return document;
 }
 
 // What a held file is, judged by its content: the stage file's bytes, a
 // transaction record, or the bytes the record names as its backup.
-void identify_held(int dir_fd, Leftover& leftover, const StoreView& store) {
-  const UniqueFd fd(::openat(dir_fd, leftover.name.c_str(), kReadFlags));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+void identify_held(Reader& reader, int dir_fd, Leftover& leftover, const StoreView& store) {
+  if (leftover.type != "file") return;
   // A removal empties the proven file under its holding name before it
   // removes that name: a stop in between leaves it so.
-  if (st.st_size == 0) {
+  if (leftover.bytes == 0) {
     leftover.looks_like = "emptied file";
     return;
   }
+  const std::string path = in(kFinishDirectory, leftover.name);
+  const UniqueFd fd = reader.open_file(dir_fd, path);
+  if (!fd.valid()) return;
   try {
-    if (st.st_size <= static_cast<off_t>(kRecordReadMax)) {
+    if (leftover.bytes <= kRecordReadMax) {
       const std::string text = read_whole_file(fd.get(), kRecordReadMax);
       TransactionRecord record;
       if (text == kStageContent) {
@@ -136,32 +190,49 @@ void identify_held(int dir_fd, Leftover& leftover, const StoreView& store) {
       }
     }
     if (leftover.looks_like.empty() && !store.backup_sha256.empty() &&
+        leftover.bytes <= kHeldDigestMax &&
         sha256_of_whole_file(fd.get(), kHeldDigestMax) == store.backup_sha256) {
       leftover.looks_like = "backup";
     }
-  } catch (const std::exception&) {
-    // Unreadable or too large: it stays unknown.
+  } catch (const std::exception& e) {
+    reader.unread(path, e.what());
   }
 }
 
-void read_finish_directory(DeviceStatus& status) {
-  UniqueFd dir;
-  try {
-    dir = open_anchored(kFinishDirectory, true, 0);
-  } catch (const std::exception& e) {
-    status.finish_directory_problem = e.what();
-    if (denied(kFinishDirectory)) note_unreadable(status, kFinishDirectory);
-    return;
+// The finish directory, reached through the workspace: a workspace or
+// finish directory that is not a directory is told apart from one that is
+// missing, and both from one that could not be looked at.
+UniqueFd open_finish_directory(Reader& reader, DeviceStatus& status) {
+  Seen seen;
+  struct stat st;
+  const UniqueFd workspace = reader.search_directory(reader.data(), kWorkspaceDirectory, seen, st);
+  if (!workspace.valid()) {
+    if (seen == Seen::Absent) {
+      status.finish_directory_problem =
+          std::string("the workspace ") + kWorkspaceDirectory + " is absent";
+    } else if (seen == Seen::Present) {
+      status.finish_directory_problem = std::string("the workspace ") + kWorkspaceDirectory +
+                                        " is a " + type_of(st.st_mode) + ", not a directory";
+    }
+    return UniqueFd();
   }
+  UniqueFd dir = reader.search_directory(workspace.get(), kFinishDirectory, seen, st);
+  if (!dir.valid()) {
+    status.finish_directory_absent = seen == Seen::Absent;
+    if (seen == Seen::Absent) status.finish_directory_problem = "absent";
+    if (seen == Seen::Present)
+      status.finish_directory_problem = "a " + type_of(st.st_mode) + ", not a directory";
+  }
+  return dir;
+}
+
+void read_finish_directory(Reader& reader, DeviceStatus& status) {
+  const UniqueFd dir = open_finish_directory(reader, status);
   std::vector<std::string> names;
-  if (!names_in(dir.get(), names)) {
-    status.finish_directory_problem = "the finish directory cannot be listed";
-    if (is_denial(errno)) note_unreadable(status, kFinishDirectory);
-    return;
-  }
+  if (!dir.valid() || !reader.list(dir.get(), kFinishDirectory, names)) return;
   status.finish_directory_usable = true;
-  status.intent = read_document(dir.get(), kIntentName, status);
-  status.journal = read_document(dir.get(), kJournalName, status);
+  status.intent = read_document(reader, dir.get(), kIntentName);
+  status.journal = read_document(reader, dir.get(), kJournalName);
   const std::string journal_temporary = std::string(".") + kJournalName + ".";
   const std::string intent_temporary = std::string(".") + kIntentName + ".";
   for (const std::string& name : names) {
@@ -177,76 +248,106 @@ void read_finish_directory(DeviceStatus& status) {
     }
     leftover.name = name;
     struct stat st;
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      leftover.type = type_of(st.st_mode);
-      leftover.inode = static_cast<uint64_t>(st.st_ino);
-      leftover.bytes = static_cast<uint64_t>(st.st_size);
-      leftover.links = static_cast<uint64_t>(st.st_nlink);
-    }
-    if (leftover.kind == Leftover::Kind::Holding) identify_held(dir.get(), leftover, status.store);
+    // Listed a moment ago and gone now: a run is under way (the report is
+    // read when none is); it is not reported.
+    if (reader.look(dir.get(), in(kFinishDirectory, name), st) != Seen::Present) continue;
+    leftover.type = type_of(st.st_mode);
+    leftover.inode = static_cast<uint64_t>(st.st_ino);
+    leftover.bytes = static_cast<uint64_t>(st.st_size);
+    leftover.links = static_cast<uint64_t>(st.st_nlink);
+    if (leftover.kind == Leftover::Kind::Holding)
+      identify_held(reader, dir.get(), leftover, status.store);
     status.leftovers.push_back(leftover);
   }
 }
 
-void read_store(DeviceStatus& status) {
-  StoreView& store = status.store;
-  UniqueFd root;
-  try {
-    root = open_anchored(kStoreRootPath, true, 0);
-  } catch (const std::exception&) {
-    if (denied(kStoreRootPath)) note_unreadable(status, kStoreRootPath);
+// The record, as the agent writes it: on the device its rule (root's 0600
+// single-link file); a copy is judged by its content alone.
+void read_store_record(Reader& reader, int active_fd, StoreView& store) {
+  struct stat st;
+  if (reader.look(active_fd, kRecordPath, st) != Seen::Present) return;
+  std::string text;
+  if (reader.copy()) {
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kRecordReadMax)) return;
+    const UniqueFd fd = reader.open_file(active_fd, kRecordPath);
+    if (!fd.valid() || !reader.read_content(fd.get(), kRecordPath, kRecordReadMax, text)) return;
+  } else if (!read_record(active_fd, text)) {
+    // Not the agent's record, or not readable: an open tells which.
+    reader.open_file(active_fd, kRecordPath);
     return;
   }
-  store.root_present = true;
+  TransactionRecord record;
+  if (!parse_record(text, record)) return;
+  store.record_valid = true;
+  store.record_phase = record.phase;
+  store.backup_sha256 = record.backup_sha256;
+}
+
+void read_store(Reader& reader, DeviceStatus& status) {
+  StoreView& store = status.store;
+  Seen seen;
   struct stat st;
+  const UniqueFd root = reader.search_directory(reader.data(), kStoreRootPath, seen, st);
+  store.root_present = seen == Seen::Present;
+  if (!root.valid()) {
+    if (seen == Seen::Present)
+      store.root_problem = "a " + type_of(st.st_mode) + ", not a directory";
+    return;
+  }
   // The lease file is looked at, never opened: an open of it is no lock,
   // but nothing here needs more than its presence.
-  store.lease_file_present = ::fstatat(root.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const UniqueFd active(::openat(root.get(), kActiveName, O_RDONLY | O_DIRECTORY | kReadFlags));
-  if (!active.valid()) {
-    if (is_denial(errno)) note_unreadable(status, kActivePath);
-    // A link or a file put in its place is there, but not the directory.
-    store.active_present = errno != ENOENT;
-    return;
-  }
-  store.active_present = true;
+  store.lease_file_present = reader.look(root.get(), kLockPath, st) == Seen::Present;
+  const UniqueFd active = reader.search_directory(root.get(), kActivePath, seen, st);
+  // A link or a file put in its place is there, but not the directory.
+  store.active_present = seen == Seen::Present;
+  if (!active.valid()) return;
   store.active_openable = true;
-  names_in(active.get(), store.leaves);
-  std::string text;
-  TransactionRecord record;
-  if (read_record(active.get(), text) && parse_record(text, record)) {
-    store.record_valid = true;
-    store.record_phase = record.phase;
-    store.backup_sha256 = record.backup_sha256;
-  }
+  if (!reader.list(active.get(), kActivePath, store.leaves)) return;
+  read_store_record(reader, active.get(), store);
   // The backup is looked at, never opened: a finish run holds a lease on
   // it while it removes it, and an open would break that lease.
-  if (::fstatat(active.get(), kBackupName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (reader.look(active.get(), kBackupPath, st) == Seen::Present)
     store.backup_bytes = static_cast<uint64_t>(st.st_size);
 }
 
-void read_stage(DeviceStatus& status) {
+void read_stage(Reader& reader, DeviceStatus& status) {
   StageView& stage = status.stage;
   struct stat st;
-  if (::lstat(kStagePath, &st) != 0) {
-    if (is_denial(errno)) note_unreadable(status, kStagePath);
-    return;
-  }
+  if (reader.look(reader.data(), kStagePath, st) != Seen::Present) return;
   stage.present = true;
   stage.inode = static_cast<uint64_t>(st.st_ino);
-  try {
-    const UniqueFd fd = open_anchored(kStagePath, false, O_RDONLY);
-    if (::fstat(fd.get(), &st) != 0) return;
-    stage.exact = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 && st.st_gid == 0 &&
-                  (st.st_mode & 07777) == 0600 &&
-                  read_whole_file(fd.get(), kStageReadMax) == kStageContent;
-  } catch (const std::exception&) {
-    stage.exact = false;
-    if (denied(kStagePath)) note_unreadable(status, kStagePath);
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kStageReadMax)) return;
+  const UniqueFd fd = reader.open_file(reader.data(), kStagePath);
+  if (!fd.valid()) return;
+  if (::fstat(fd.get(), &st) != 0) {
+    reader.unread(kStagePath, reason_of(errno));
+    return;
   }
+  std::string text;
+  if (!reader.read_content(fd.get(), kStagePath, kStageReadMax, text)) return;
+  const bool as_pinned =
+      st.st_nlink == 1 && st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0600;
+  stage.exact = text == kStageContent && (reader.copy() || as_pinned);
 }
 
 }  // namespace
+
+std::string reason_of(int error) {
+  std::string text = ::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text + " (errno " + std::to_string(error) + ")";
+}
+
+std::string unreadable_text(const Unreadable& unreadable) {
+  return unreadable.read_at + ": " + unreadable.reason;
+}
+
+bool DeviceStatus::unread(const std::string& device_path) const {
+  for (const Unreadable& u : unreadable) {
+    if (device_path == u.fact || starts_with(device_path, u.fact + "/")) return true;
+  }
+  return false;
+}
 
 RunDocument parse_run_document(const std::string& text) {
   RunDocument document;
@@ -280,13 +381,16 @@ RunDocument parse_run_document(const std::string& text) {
   return document;
 }
 
-DeviceStatus read_device_status() {
+DeviceStatus read_device_status(const DataRoot& root) {
   DeviceStatus status;
+  status.data_root = root.path;
+  status.from_copy = root.copy;
+  Reader reader(root, status);
   // The store first: a held file is known as the backup by the digest the
   // record names.
-  read_store(status);
-  read_finish_directory(status);
-  read_stage(status);
+  read_store(reader, status);
+  read_finish_directory(reader, status);
+  read_stage(reader, status);
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include "finish/finish_journal.h"
 #include "fs/remove_held.h"
 #include "manifest/canonical_manifest.h"
+#include "recovery_rows.h"
 
 namespace quarry781::status {
 namespace {
@@ -72,11 +73,6 @@ const std::map<std::string, std::string>& refusal_steps() {
   return steps;
 }
 
-// The rule of docs/refusals.md for every run that stopped.
-constexpr char kNeverResumes[] =
-    "The program never resumes: read the journal, repair by hand what the `_pending` token names, "
-    "then remove both files.";
-
 // Where a run is, as the journal's last state says: for a stopped run
 // (OTA_BACKUP_FINISH_PENDING) the furthest step its flags say it started.
 std::string furthest_state(const RunDocument& journal) {
@@ -121,8 +117,11 @@ bool allowed_by(const std::string& state, Allowed& allowed) {
   return true;
 }
 
-std::string store_state_of(const StoreView& store) {
+std::string store_state_of(const DeviceStatus& status) {
+  const StoreView& store = status.store;
+  if (status.unread(kStoreRootPath) || status.unread(kActivePath)) return "not read";
   if (!store.root_present) return "absent";
+  if (!store.root_problem.empty()) return "unexpected: the store root is " + store.root_problem;
   if (!store.active_present) return "removed";
   if (!store.active_openable) return "unexpected: active is not a directory";
   using Names = std::vector<std::string>;
@@ -186,24 +185,6 @@ std::string pins_member(const Leftover& leftover) {
   return "store.backup_inode, store.record_inode or stage.inode";
 }
 
-// What the journal's state says the run got to, for the operator.
-std::string where_it_stopped(const std::string& state) {
-  static const std::map<std::string, std::string> words = {
-      {"", "the intent is published, no journal was written: nothing was changed"},
-      {"INTENT_DURABLE", "nothing was changed"},
-      {"EXACT_EXISTING_STORE_LEASED", "the store was leased; nothing was changed"},
-      {"MARK_COMPLETED_INTENT", "inside the record's rewrite to completed"},
-      {"COMPLETED_RECORD_DURABLE", "the record says completed; nothing was removed"},
-      {"STORE_CLEANUP_INTENT", "inside the removal of the backup, the record and active"},
-      {"STORE_BACKUP_CLEANED", "the store's transaction is removed; the stage file is still there"},
-      {"EXACT_STAGE_REMOVE_INTENT", "inside the removal of the stage file"},
-      {"EXACT_STAGE_REMOVED",
-       "every change was made; the post-change proof or the terminal journal did not complete"},
-  };
-  const auto found = words.find(state);
-  return found == words.end() ? "at an unknown state" : found->second;
-}
-
 void check_documents(const DeviceStatus& status, StatusReport& report) {
   const auto disagree = [&](const std::string& what) {
     report.disk_agrees = false;
@@ -221,6 +202,8 @@ void check_documents(const DeviceStatus& status, StatusReport& report) {
   bool intent_temporary = false;
   for (const Leftover& leftover : status.leftovers)
     intent_temporary |= leftover.kind == Leftover::Kind::IntentTemporary;
+  // A copy keeps links only as it was made: they are not judged there.
+  if (status.from_copy) return;
   if (intent.present && intent.links > 2) disagree("the intent has more than two links");
   if (intent.present && intent.links == 2 && !intent_temporary)
     disagree("the intent has a second link outside the finish directory");
@@ -269,18 +252,38 @@ void check_disk(const DeviceStatus& status, const std::string& state, StatusRepo
   }
 }
 
+bool has_holding_leftover(const DeviceStatus& status) {
+  for (const Leftover& leftover : status.leftovers) {
+    if (leftover.kind == Leftover::Kind::Holding) return true;
+  }
+  return false;
+}
+
+// The disk as a completed finish leaves it, whoever made the changes.
+bool finished_on_disk(const DeviceStatus& status, const std::string& store_state) {
+  return store_state == "removed" && !status.stage.present && status.store.lease_file_present &&
+         !has_holding_leftover(status);
+}
+
 void leftover_steps(const DeviceStatus& status, StatusReport& report) {
   for (const Leftover& leftover : status.leftovers) {
     switch (leftover.kind) {
-      case Leftover::Kind::Holding:
+      case Leftover::Kind::Holding: {
         report.needs_operator = true;
+        // A copy's inode numbers are its own: the one to compare is the
+        // device's.
+        const std::string inode =
+            status.from_copy ? "its inode on the device (`ls -i` there; a copy has inodes of its "
+                               "own)"
+                             : "its inode " + std::to_string(leftover.inode);
         report.next_steps.push_back(
             "`" + leftover.name + "` in the finish directory holds " + held_description(leftover) +
             ": what a removal took out of its place and did not finish removing. If it is the "
-            "pinned object (compare its inode " +
-            std::to_string(leftover.inode) + " with the pins file's " + pins_member(leftover) +
+            "pinned object (compare " +
+            inode + " with the pins file's " + pins_member(leftover) +
             "), remove it by hand; anything else: move it back by hand");
         break;
+      }
       case Leftover::Kind::JournalTemporary:
         report.next_steps.push_back("`" + leftover.name +
                                     "`: a journal write cut short; harmless, nothing reads it");
@@ -288,7 +291,10 @@ void leftover_steps(const DeviceStatus& status, StatusReport& report) {
       case Leftover::Kind::IntentTemporary:
         report.next_steps.push_back(
             "`" + leftover.name + "`: " +
-            (status.intent.present && leftover.links == 2
+            (status.from_copy
+                 ? "the intent's temporary name, or an intent never published (a copy does not "
+                   "tell whether it is a second link of the intent); harmless, nothing reads it"
+             : status.intent.present && leftover.links == 2
                  ? "the intent's temporary name, a second link of the intent left by a run "
                    "stopped right after publishing it; harmless, nothing reads it"
                  : "an intent never published (the run stopped before it); harmless, nothing "
@@ -298,11 +304,123 @@ void leftover_steps(const DeviceStatus& status, StatusReport& report) {
   }
 }
 
-}  // namespace
+// What a copy of /data pulled to a workstation does not show, and the
+// report therefore neither reads nor judges from it.
+const std::vector<std::string> kNotToldByACopy = {
+    "inode numbers: a copy has its own (compare a leftover's with the pins file on the device)",
+    "owners, modes and link counts: a copy keeps them only as it was made (the stage file is "
+    "judged by its content, no link count is judged)",
+    "the store's lease, and any process that holds it or has a file of the run open",
+    "the mounts and the device binding (`ota-finish-survey --compare` on the device)",
+    "anything that changed on the device since the copy was made",
+};
 
-const char kRunAsRoot[] =
-    "run it again as root (`adb shell su -c ...`): this user cannot read what is listed, and "
-    "nothing is told from it";
+// The state's row of the recovery table, as next steps.
+void row_steps(const std::string& state, StatusReport& report) {
+  const RecoveryRow& row = recovery_row(state);
+  report.state = row.state;
+  report.next_steps.push_back("what the run changed: " + row.changed);
+  report.next_steps.push_back("the end state to reach: " + row.end_state);
+  report.next_steps.push_back("how: " + row.how);
+  report.next_steps.push_back("the intent and the journal may be removed: " + row.files);
+}
+
+// Where a run is: the journal's state, or the name the recovery table
+// gives a run whose files name none.
+std::string run_state(const DeviceStatus& status, bool completed) {
+  const RunDocument& journal = status.journal;
+  if (completed) return finish_state_name(FinishState::FinishCompleted);
+  if (!status.intent.readable && !journal.present) return kUnknownRunState;
+  if (!journal.present) return kIntentOnly;
+  if (!journal.readable) return kUnknownRunState;
+  const std::string state = furthest_state(journal);
+  Allowed allowed;
+  // A finish journals its completion only with exit status 0.
+  if (!allowed_by(state, allowed) || state == finish_state_name(FinishState::FinishCompleted))
+    return kUnknownRunState;
+  return state;
+}
+
+void assess_unreadable(const DeviceStatus& status, StatusReport& report) {
+  report.verdict = "cannot_tell";
+  report.needs_operator = true;
+  report.disk_agrees = false;
+  report.agent_finds = "cannot tell";
+  for (const Unreadable& unreadable : status.unreadable)
+    report.disagreements.push_back("cannot read " + unreadable_text(unreadable));
+  row_steps(kCannotTell, report);
+}
+
+void assess_without_finish_directory(const DeviceStatus& status, StatusReport& report) {
+  report.verdict = "no_run";
+  report.needs_operator = true;
+  report.disk_agrees = false;
+  report.disagreements.push_back("the finish directory: " + status.finish_directory_problem);
+  row_steps(status.finish_directory_absent ? kNoFinishDirectory : kFinishDirectoryUnusable, report);
+}
+
+void assess_without_files(const DeviceStatus& status, StatusReport& report) {
+  report.verdict = "no_run";
+  if (report.store_state != "untouched" || !status.stage.exact) {
+    report.needs_operator = true;
+    report.next_steps.push_back("the store is " + report.store_state +
+                                (status.stage.exact ? "" : ", the stage file is not as pinned") +
+                                ": inspect will refuse; find which fact moved with "
+                                "`ota-finish-survey --compare`");
+  }
+  row_steps(kNothingChanged, report);
+  leftover_steps(status, report);
+  report.needs_operator = report.needs_operator || !report.disk_agrees;
+}
+
+void assess_run(const DeviceStatus& status, StatusReport& report) {
+  const RunDocument& journal = status.journal;
+  const bool completed = journal.readable && journal.exit_code == 0 &&
+                         journal.phase == finish_state_name(FinishState::FinishCompleted);
+  std::string state = run_state(status, completed);
+  if (state != kUnknownRunState) {
+    check_disk(status, state == kIntentOnly ? "" : state, report);
+  } else if (journal.readable) {
+    report.disk_agrees = false;
+    report.disagreements.push_back("the journal records " + journal.phase + " with exit_code " +
+                                   std::to_string(journal.exit_code) + ": no finish journals that");
+  }
+  report.verdict = completed ? "completed" : "stopped";
+  report.needs_operator = !completed;
+  if (!completed) {
+    report.next_steps.push_back(
+        state == kUnknownRunState
+            ? "the run's state is unknown: its files are not what a finish writes"
+            : "the run stopped at " + (journal.present ? journal.phase : "(no journal)") +
+                  (journal.error.empty() ? " (no error recorded: the run was killed or lost power)"
+                                         : "; error " + journal.error));
+    const std::string step = refusal_next_step(journal.error);
+    if (!step.empty()) {
+      report.next_steps.push_back(step);
+    } else if (!journal.error.empty()) {
+      report.next_steps.push_back("look up `" + journal.error.substr(0, journal.error.find(':')) +
+                                  "` in docs/refusals.md");
+    }
+  }
+  // The changes a stopped run left undone, made afterwards (by the
+  // operator following the table): the disk differs from the journal's
+  // state, and is what a completed finish leaves.
+  const bool finished_after_stop = !completed && !report.disk_agrees && state != kUnknownRunState &&
+                                   state != kIntentOnly &&
+                                   finished_on_disk(status, report.store_state);
+  if (finished_after_stop) state = kCompletedByHand;
+  row_steps(state, report);
+  leftover_steps(status, report);
+  if (!report.disk_agrees) {
+    report.needs_operator = true;
+    if (!finished_after_stop)
+      report.next_steps.push_back(
+          "the disk does not agree with the journal: do not repair from the journal alone; find "
+          "out who changed the device");
+  }
+}
+
+}  // namespace
 
 std::string refusal_next_step(const std::string& error) {
   const size_t colon = error.find(':');
@@ -312,7 +430,7 @@ std::string refusal_next_step(const std::string& error) {
 }
 
 std::vector<std::string> quoted_refusal_steps() {
-  std::vector<std::string> quoted = {kNeverResumes};
+  std::vector<std::string> quoted;
   for (const auto& [token, step] : refusal_steps())
     quoted.push_back(step);
   return quoted;
@@ -320,73 +438,28 @@ std::vector<std::string> quoted_refusal_steps() {
 
 StatusReport assess(const DeviceStatus& status) {
   StatusReport report;
-  report.store_state = store_state_of(status.store);
+  report.store_state = store_state_of(status);
   report.agent_finds = agent_finds(status.store, report.store_state, status.stage);
   // What cannot be read is not absent: no verdict is drawn from it.
   if (!status.unreadable.empty()) {
-    report.verdict = "cannot_tell";
-    report.needs_operator = true;
-    report.disk_agrees = false;
-    report.agent_finds = "cannot tell";
-    for (const std::string& what : status.unreadable)
-      report.disagreements.push_back("cannot read " + what);
-    report.next_steps.push_back(kRunAsRoot);
-    return report;
-  }
-  if (!status.finish_directory_usable) {
-    report.verdict = "no_run";
-    report.needs_operator = true;
-    report.disk_agrees = false;
-    report.disagreements.push_back("the finish directory: " + status.finish_directory_problem);
-    report.next_steps.push_back(refusal_next_step("open handoff directory failed"));
-    return report;
-  }
-  const RunDocument& journal = status.journal;
-  check_documents(status, report);
-  if (!status.intent.present && !journal.present) {
-    report.verdict = "no_run";
-    report.next_steps.push_back(
-        report.store_state == "untouched" && status.stage.exact
-            ? "run `inspect`, then `finish`, within the manifest's window"
-            : "the store is " + report.store_state +
-                  ": inspect will refuse; find which fact moved with `ota-finish-survey "
-                  "--compare`");
-    leftover_steps(status, report);
-    report.needs_operator = report.needs_operator || !report.disk_agrees;
-    return report;
-  }
-  const std::string state = journal.readable ? furthest_state(journal) : "";
-  check_disk(status, state, report);
-  const bool completed = journal.readable && journal.exit_code == 0 &&
-                         journal.phase == finish_state_name(FinishState::FinishCompleted);
-  if (completed) {
-    report.verdict = "completed";
-    report.next_steps.push_back(
-        "nothing: the operation ran and is never repeated; keep the journal");
+    assess_unreadable(status, report);
+  } else if (!status.finish_directory_usable) {
+    assess_without_finish_directory(status, report);
   } else {
-    report.verdict = "stopped";
-    report.needs_operator = true;
-    const std::string last = journal.present ? journal.phase : "(no journal)";
-    report.next_steps.push_back("the run stopped at " + last + ": " + where_it_stopped(state) +
-                                (journal.error.empty()
-                                     ? " (no error recorded: the run was killed or lost power)"
-                                     : "; error " + journal.error));
-    const std::string step = refusal_next_step(journal.error);
-    if (!step.empty()) {
-      report.next_steps.push_back(step);
-    } else if (!journal.error.empty()) {
-      report.next_steps.push_back("look up `" + journal.error.substr(0, journal.error.find(':')) +
-                                  "` in docs/refusals.md");
+    check_documents(status, report);
+    if (!status.intent.present && !status.journal.present) {
+      assess_without_files(status, report);
+    } else {
+      assess_run(status, report);
     }
   }
-  leftover_steps(status, report);
-  if (!report.disk_agrees) {
-    report.needs_operator = true;
-    report.next_steps.push_back(
-        "the disk does not agree with the journal: do not repair from the journal alone; find out "
-        "who changed the device");
+  if (status.from_copy) {
+    report.not_told = kNotToldByACopy;
+    report.next_steps.insert(
+        report.next_steps.begin(),
+        "read from a copy of /data: the commands are for the device, as root; read the device "
+        "itself first, the copy may be older than it");
   }
-  if (!completed) report.next_steps.push_back(kNeverResumes);
   return report;
 }
 
