@@ -10,6 +10,8 @@ namespace quarry781 {
 inline constexpr const char kDataPath[] = "/data";
 inline constexpr const char kSystemPath[] = "/system";
 inline constexpr const char kSystemBlockPath[] = "/dev/block/system";
+// /system looked up from process 1's root, in process 1's mount namespace.
+inline constexpr const char kInitSystemPath[] = "/proc/1/root/system";
 
 // The OTA transaction store: its root, the lease file the device agent
 // shares, and the active transaction's directory, record and backup.
@@ -42,6 +44,13 @@ inline constexpr const char kJournalName[] = "journal.v1";
 // The running agent's and watchdog's executables.
 inline constexpr const char kAgentExecutablePath[] = "/system/bin/ruzezerodidavo";
 inline constexpr const char kWatchdogExecutablePath[] = "/system/bin/rivozarizizu";
+
+// Other files of the system partition read by name: the build properties
+// (off the device, where no property service answers), the owner's
+// recovery script, and the marker a runtime layout change leaves.
+inline constexpr const char kBuildPropPath[] = "/system/build.prop";
+inline constexpr const char kPreinstallPath[] = "/system/bin/preinstall.sh";
+inline constexpr const char kRuntimeLayoutPath[] = "/system/bin/.morvane-runtime-layout";
 
 // The transaction this system finishes, as the manifest and the result
 // document name it.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/device_paths.h"
 #include "base/pin_types.h"
 
 namespace quarry781 {
@@ -24,7 +25,7 @@ inline constexpr std::array<const char*, kProtectedFileCount> kProtectedFilePath
     "/data/local/tmp/cleanup-20261015-app-data.tar.gz", "/data/local/tmp/cleanup-after.png",
     "/data/local/tmp/restore-apps.sh"};
 inline constexpr std::array<const char*, kOwnerRecoveryFileCount> kOwnerRecoveryFilePaths = {
-    "/system/bin/preinstall.sh", "/data/.morvane/.din_deploy"};
+    kPreinstallPath, "/data/.morvane/.din_deploy"};
 
 struct BuildPins {
   // Manifest: signing key and the pinned members of the signed document.

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "env/proc_mounts.h"
 #include "env/system_property.h"
@@ -113,8 +114,8 @@ EnvironmentProbe probe_environment() {
       parse_system_mountinfo(read_kernel_stream("/proc/self/mountinfo", kMountinfoMaxBytes));
   probe.init_system_mount =
       parse_system_mountinfo(read_kernel_stream("/proc/1/mountinfo", kMountinfoMaxBytes));
-  probe.system_statvfs_read_only = statvfs_read_only("/system");
-  probe.init_system_statvfs_read_only = statvfs_read_only("/proc/1/root/system");
+  probe.system_statvfs_read_only = statvfs_read_only(kSystemPath);
+  probe.init_system_statvfs_read_only = statvfs_read_only(kInitSystemPath);
 
   const MountTableEntry entry = find_mount_entry("/system");
   probe.mounts_system_flags = entry.flags;
@@ -131,8 +132,8 @@ EnvironmentProbe probe_environment() {
   require(got, message);
   probe.system_block_read_only = read_only;
 
-  probe.preinstall_identity = capture_file_identity(
-      "/system/bin/preinstall.sh", kPreinstallMaxBytes, FileOwnerRule::RootShellOrSystem, true);
+  probe.preinstall_identity = capture_file_identity(kPreinstallPath, kPreinstallMaxBytes,
+                                                    FileOwnerRule::RootShellOrSystem, true);
   return probe;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/device_paths.h"
 #include "fs/stable_read.h"
 
 #if defined(__BIONIC__)
@@ -14,7 +15,6 @@ namespace quarry781 {
 namespace {
 
 constexpr uint32_t kBuildPropMaxBytes = 65536;
-constexpr char kBuildPropPath[] = "/system/build.prop";
 
 }  // namespace
 

@@ -24,7 +24,6 @@ constexpr unsigned kGateMaxBytes = 32;
 constexpr uint64_t kSysfsMagic = 0x62656572;
 constexpr char kVendorRemountEntry[] = "/data/.morvane/vendor-remount/active";
 constexpr char kRuntimeHandoffState[] = "/data/.morvane/runtime-handoff/state.v1";
-constexpr char kRuntimeLayout[] = "/system/bin/.morvane-runtime-layout";
 constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid", "/data/.morvane/.zsyncid.bak",
                                         "/data/.zsyncid"};
 constexpr uint32_t kSyncIdMaxBytes = 65536;
@@ -109,7 +108,7 @@ void check_runtime_and_gates(const BuildPins& pins) {
   check_process(pins.agent, pins);
   check_process(pins.watchdog, pins);
   require_absent(kRuntimeHandoffState);
-  require_absent(kRuntimeLayout);
+  require_absent(kRuntimeLayoutPath);
 }
 
 }  // namespace quarry781
