@@ -14,6 +14,7 @@
 #include "kernel_text/text_tokens.h"
 #include "pins/baseline_files.h"
 #include "pins/process_proof.h"
+#include "pins/system_path_mounts.h"
 
 namespace quarry781 {
 namespace {
@@ -96,6 +97,10 @@ void check_owner_recovery_file(const PinnedFile& row) {
 }
 
 void check_runtime_and_gates(const BuildPins& pins) {
+  // Before anything beneath /system is read by name: a read-only mount of
+  // another device there passes every mount rule, and a lookup through a
+  // FUSE file system whose daemon has stopped waits for good.
+  check_system_paths_on_system_device(pins);
   check_device_binding(pins);
   check_data_mount_durable(pins.store_device);
   require(!read_owner_recovery_gate(pins.gate_dev, pins.gate_ino), "finish_gate_not_zero");

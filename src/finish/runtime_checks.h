@@ -1,10 +1,12 @@
 // The proof, repeated before and after every change, that the device is
-// still the bound device in the expected runtime situation: the binding,
+// still the bound device in the expected runtime situation: no mount of
+// another device over what it reads beneath /system by name, the binding,
 // the data partition's mount able to keep the run's writes in order (ext4,
-// read-write, barriers on), the owner-recovery gate clear, the install-state markers absent, the
-// start-up, protected and owner-recovery files unchanged, the device sync id
-// files the pinned ones, and the agent and watchdog the pinned processes,
-// running, from the pinned executables. Changes nothing.
+// read-write, barriers on), the owner-recovery gate clear, the
+// install-state markers absent, the start-up, protected and owner-recovery
+// files unchanged, the device sync id files the pinned ones, and the agent
+// and watchdog the pinned processes, running, from the pinned executables.
+// Changes nothing.
 #pragma once
 
 #include <cstdint>

@@ -6,18 +6,14 @@
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/file_identity.h"
-#include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/stable_read.h"
-#include "pins/anchor_mounts.h"
 
 namespace quarry781 {
 namespace {
 
 constexpr uint32_t kAnchorMaxBytes = 4194304;
 constexpr uint32_t kProtectedMaxBytes = 6291456;
-constexpr char kOwnMountinfo[] = "/proc/self/mountinfo";
-constexpr uint32_t kMountinfoMaxBytes = 2097152;
 
 // Metadata first; the content is read only when all of it matches.
 bool protected_file_matches(const ProtectedForeignFile& row, uint64_t data_device) {
@@ -40,13 +36,6 @@ bool is_within_system(const std::string& path) {
 }  // namespace
 
 void check_baseline_anchors(const BuildPins& pins) {
-  // Judged by the mount table before any anchor is opened: a lookup
-  // through a FUSE mount whose daemon has stopped waits for good, and a
-  // copy bound over /system/lib from a writable file system has the
-  // pinned bytes.
-  const std::string covered =
-      anchor_on_other_device(read_kernel_stream(kOwnMountinfo, kMountinfoMaxBytes), pins);
-  require(covered.empty(), join_detail("baseline_anchor_not_on_system_device:", covered));
   for (const BaselineAnchor& anchor : pins.baseline_anchors) {
     const FileIdentity id =
         capture_file_identity(anchor.path, kAnchorMaxBytes, FileOwnerRule::Root, false);

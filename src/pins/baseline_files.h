@@ -8,14 +8,14 @@
 
 namespace quarry781 {
 
-// First, from this process's mountinfo and before any anchor is opened, no
-// anchor beneath /system may lie at or beneath a mount of another device
-// than the system block device (anchor_mounts.h). Then each anchor in table
-// order: captured root-owned within 4 MiB (the capture rules' tokens
-// propagate), then its digest must equal the pin
-// ("baseline_anchor_changed:<path>"), and one beneath /system must lie on
-// the system block device. Only the content is pinned. Both device checks
-// throw "baseline_anchor_not_on_system_device:<path>".
+// Each anchor in table order: captured root-owned within 4 MiB (the capture
+// rules' tokens propagate), then its digest must equal the pin
+// ("baseline_anchor_changed:<path>"), and one beneath /system must have
+// been read from the system block device
+// ("baseline_anchor_not_on_system_device:<path>"). Only the content is
+// pinned. Opens the anchors by name: the mount tables are judged first
+// (check_system_paths_on_system_device, system_path_mounts.h), so no
+// lookup goes through a mount of another device.
 void check_baseline_anchors(const BuildPins& pins);
 
 // Each protected file in table order: opened anchored (a missing file or a

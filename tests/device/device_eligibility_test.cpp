@@ -328,35 +328,49 @@ TEST_F(EligibilityOnDevice, EveryPresentConditionIsFoundBeforeTheIntent) {
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
 }
 
-// A read-only FUSE file system over a baseline file's directory in the
-// boot namespace, whose daemon never answers: any lookup through it waits
-// for good, so it is refused from the mount table before an anchor is
-// opened. Both commands are bounded here so that a wait fails the test. A
-// read-only tmpfs over /system in a private namespace shows in that
-// namespace's table alone and is no reason to refuse.
-TEST_F(EligibilityOnDevice, StalledFileSystemOverABaselineDirectoryIsRefusedWithoutWaiting) {
+// A read-only FUSE file system in the boot namespace whose daemon never
+// answers, over a directory of /system the program reads by name, or over
+// /system itself: every mount rule passes it, and any lookup through it
+// waits for good, so it is refused from the mount table before the first
+// read beneath /system. Both commands are bounded here so that a wait
+// fails the test. A read-only tmpfs over /system in a private namespace
+// shows in that namespace's table alone and is no reason to refuse.
+TEST_F(EligibilityOnDevice, StalledFileSystemOverASystemPathIsRefusedWithoutWaiting) {
   Eligibility e(work_);
   FinishDevice& device = e.device();
   e.admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
   device.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
   const std::string out = e.host(kShapeOut);
-  std::filesystem::remove(out);
-  e.admin({"/bin/sh", "-c",
-           std::string("/devsim/bin/ns-shapes stalled-fuse-ro /system/lib > ") + kShapeOut +
-               " 2>&1 &"});
-  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
-  const std::string token = "baseline_anchor_not_on_system_device:/system/lib/libc.so";
-  for (const char* command : {"inspect", "finish"}) {
-    const ProgramResult bounded = device.run_after("", command, "timeout -s KILL 60");
-    ASSERT_NE(bounded.exit_status, 137) << command << " waited on the stalled file system";
-    EXPECT_NE(bounded.out.find(token), std::string::npos) << command << ": " << bounded.out;
+  const struct {
+    const char* dir;
+    std::string token;
+  } stalled[] = {
+      {"/system/lib", "baseline_anchor_not_on_system_device:/system/lib/libc.so"},
+      // The agent's and watchdog's executables and preinstall.sh.
+      {"/system/bin", "system_path_not_on_system_device:/system/bin/preinstall.sh"},
+      // Everything the program reads there, statvfs and build.prop first.
+      {"/system", "system_path_not_on_system_device:/system"},
+  };
+  for (const auto& s : stalled) {
+    SCOPED_TRACE(s.dir);
+    std::filesystem::remove(out);
+    e.admin({"/bin/sh", "-c",
+             std::string("/devsim/bin/ns-shapes stalled-fuse-ro ") + s.dir + " > " + kShapeOut +
+                 " 2>&1 &"});
+    ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
+    for (const char* command : {"inspect", "finish"}) {
+      const ProgramResult bounded = device.run_after("", command, "timeout -s KILL 60");
+      ASSERT_NE(bounded.exit_status, 137) << command << " waited on the stalled file system";
+      EXPECT_NE(bounded.out.find(s.token), std::string::npos) << command << ": " << bounded.out;
+    }
+    expect_refused_before_the_intent(e, s.token);
+    const pid_t daemon = device.device().host_pid_of("/devsim/bin/ns-shapes");
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return ::kill(daemon, 0) != 0; }));
+    e.admin({"umount", s.dir});
+    const ProgramResult again = device.run("inspect");
+    ASSERT_EQ(again.exit_status, 0) << again.out;
   }
-  expect_refused_before_the_intent(e, token);
-  const pid_t daemon = device.device().host_pid_of("/devsim/bin/ns-shapes");
-  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-  ASSERT_TRUE(wait_for([&] { return ::kill(daemon, 0) != 0; }));
-  e.admin({"umount", "/system/lib"});
-  ASSERT_EQ(device.run("inspect").exit_status, 0);
 
   std::filesystem::remove(out);
   const ProgramResult started = device.device().exec(
@@ -372,6 +386,55 @@ TEST_F(EligibilityOnDevice, StalledFileSystemOverABaselineDirectoryIsRefusedWith
   EXPECT_EQ(finish.exit_status, 0) << finish.out;
   EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_COMPLETED");
   e.admin({"kill", "-9", started.out.substr(0, started.out.find('\n'))});
+}
+
+// The binding also looks /system up through process 1's root. A program
+// run in a namespace of its own, made before the system partition was
+// detached in the boot namespace and a read-only FUSE file system whose
+// daemon never answers mounted at /system in its place (init's table then
+// has the one /system line its reading asks for), sees none of it in its
+// own table, and is refused from init's before that lookup.
+TEST_F(EligibilityOnDevice, StalledFileSystemOverInitsSystemIsRefusedWithoutWaiting) {
+  Eligibility e(work_);
+  FinishDevice& device = e.device();
+  e.admin({"/bin/sh", "-c", "[ -e /dev/fuse ] || mknod -m 0600 /dev/fuse c 10 229"});
+  device.device().install(DEVSIM_NS_SHAPES, "ns-shapes");
+  const std::string out = e.host(kShapeOut);
+  std::filesystem::remove(out);
+  const ProgramResult own = device.device().exec(
+      {"/bin/sh", "-c",
+       std::string("unshare -m --propagation private sh -c 'echo ready && exec sleep 1000' > ") +
+           kShapeOut + " 2>&1 & echo $!"});
+  ASSERT_EQ(own.exit_status, 0) << own.err;
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
+  const std::string own_pid = own.out.substr(0, own.out.find('\n'));
+  std::filesystem::remove(out);
+  e.admin({"/bin/sh", "-c",
+           std::string("umount -l /system && /devsim/bin/ns-shapes stalled-fuse-ro /system > ") +
+               kShapeOut + " 2>&1 &"});
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out) == "ready\n"; })) << read_text_file(out);
+
+  const std::string token = "system_path_not_on_system_device:/proc/1/root/system";
+  const std::string in_own = "nsenter --mount=/proc/" + own_pid + "/ns/mnt timeout -s KILL 60";
+  const ProgramResult inspect = device.run_after("", "inspect", in_own);
+  ASSERT_NE(inspect.exit_status, 137) << "inspect waited on the stalled file system";
+  EXPECT_EQ(inspect.exit_status, 3);
+  EXPECT_EQ(inspect.out, rejection(token));
+  const ProgramResult finish = device.run_after("", "finish", in_own);
+  ASSERT_NE(finish.exit_status, 137) << "finish waited on the stalled file system";
+  EXPECT_EQ(finish.exit_status, 2) << finish.out;
+  EXPECT_EQ(member(finish.out, "error"), token);
+  EXPECT_FALSE(device.exists(kIntentPath));
+  EXPECT_FALSE(device.exists(kJournalPath));
+
+  const pid_t daemon = device.device().host_pid_of("/devsim/bin/ns-shapes");
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] { return ::kill(daemon, 0) != 0; }));
+  e.admin({"umount", "/system"});
+  e.admin({"mount", "-o", "ro,nosuid,nodev,noatime,nodiratime", "/dev/block/system", "/system"});
+  e.admin({"kill", "-9", own_pid});
+  const ProgramResult again = device.run("inspect");
+  EXPECT_EQ(again.exit_status, 0) << again.out;
 }
 
 // What the program inherits: limits it cannot raise refuse both commands
