@@ -54,4 +54,12 @@ bool is_safe_name(const std::string& name, unsigned max) {
   return true;
 }
 
+bool is_strictly_beneath(std::string_view path, std::string_view top) {
+  return path.size() > top.size() && path.substr(0, top.size()) == top && path[top.size()] == '/';
+}
+
+bool is_at_or_beneath(std::string_view path, std::string_view top) {
+  return path == top || is_strictly_beneath(path, top);
+}
+
 }  // namespace quarry781

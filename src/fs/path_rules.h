@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quarry781 {
 
@@ -16,5 +17,11 @@ bool is_strict_absolute_path(const std::string& path);
 
 // 1..max bytes of [A-Za-z0-9._-], and neither "." nor "..".
 bool is_safe_name(const std::string& name, unsigned max);
+
+// Whether path names top's subtree by its text: strictly beneath it, or top
+// itself too. top has no trailing "/" (so "/" is not a top here); a name
+// that only begins alike ("/systemx" for "/system") is not beneath.
+bool is_strictly_beneath(std::string_view path, std::string_view top);
+bool is_at_or_beneath(std::string_view path, std::string_view top);
 
 }  // namespace quarry781

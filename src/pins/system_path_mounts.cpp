@@ -6,6 +6,7 @@
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/kernel_stream.h"
+#include "fs/path_rules.h"
 #include "kernel_text/mount_table.h"
 #include "kernel_text/text_tokens.h"
 
@@ -17,11 +18,6 @@ constexpr char kAnchorToken[] = "baseline_anchor_not_on_system_device:";
 constexpr char kOwnMountinfo[] = "/proc/self/mountinfo";
 constexpr char kInitMountinfo[] = "/proc/1/mountinfo";
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
-
-bool is_at_or_beneath(std::string_view path, std::string_view top) {
-  return path.substr(0, top.size()) == top &&
-         (path.size() == top.size() || path[top.size()] == '/');
-}
 
 // Mount points at or beneath /system of mounts of another device than the
 // system block device.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "fs/path_rules.h"
 #include "recovery/proc_names.h"
 
 namespace quarry781 {
@@ -83,14 +84,6 @@ bool on_the_way(std::string_view path, std::string_view pattern) {
     if (!component_matches(a[i], b[i])) return false;
   }
   return true;
-}
-
-bool is_strictly_beneath(std::string_view path, std::string_view top) {
-  return path.size() > top.size() && path.substr(0, top.size()) == top && path[top.size()] == '/';
-}
-
-bool is_at_or_beneath(std::string_view path, std::string_view top) {
-  return path == top || is_strictly_beneath(path, top);
 }
 
 // A mount of fs that shows every file beneath it under the name the kernel

@@ -66,5 +66,28 @@ TEST(PathRules, SafeName) {
   EXPECT_FALSE(is_safe_name(std::string(129, 'x'), 128));
 }
 
+TEST(PathRules, SubtreesByText) {
+  struct Case {
+    const char* path;
+    const char* top;
+    bool strictly_beneath;
+    bool at_or_beneath;
+  };
+  const Case cases[] = {
+      {"/system", "/system", false, true},
+      {"/system/lib", "/system", true, true},
+      {"/system/lib/libc.so", "/system/lib", true, true},
+      {"/systemx", "/system", false, false},
+      {"/system2/lib", "/system", false, false},
+      {"/sys", "/system", false, false},
+      {"/", "/system", false, false},
+      {"/data/system", "/system", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_strictly_beneath(c.path, c.top), c.strictly_beneath) << c.path << " " << c.top;
+    EXPECT_EQ(is_at_or_beneath(c.path, c.top), c.at_or_beneath) << c.path << " " << c.top;
+  }
+}
+
 }  // namespace
 }  // namespace quarry781
