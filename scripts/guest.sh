@@ -7,6 +7,12 @@
 #
 #   scripts/guest.sh unit-tests TREE...   each tree's ota_finish_unit_tests,
 #                                         every test of it, in one boot
+#   scripts/guest.sh device-tests FILTER TREE...
+#                                         each tree's device suites that the
+#                                         GoogleTest filter selects
+#   scripts/guest.sh suites TREE PART     part PART (1, 2) of what the test
+#                                         command runs of the tree's device
+#                                         suites and reliability runs
 #
 # The kernel and the guest's programs come from Debian's armhf packages by
 # name, downloaded into /var/cache/ota-finish-guest (OTA_FINISH_GUEST_CACHE)
@@ -47,6 +53,18 @@ kernel_package() {
     awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:.*/, "", $2); print $2; exit }'
 }
 
+# closure: GUEST_PACKAGES and every armhf package they depend on, but those
+# left out; packages of all architectures (scripts, data) are not needed.
+closure() {
+  local names=() name
+  for name in "${GUEST_PACKAGES[@]}"; do names+=("$name:$GUEST_ARCHITECTURE"); done
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "${names[@]}" |
+    awk -v arch=":$GUEST_ARCHITECTURE" '$0 !~ /^[ <]/ && substr($0, length($0) - length(arch) + 1) == arch {
+      print substr($0, 1, length($0) - length(arch)) }' |
+    LC_ALL=C sort -u | grep -vxF -f <(printf '%s\n' "${GUEST_PACKAGES_LEFT_OUT[@]}")
+}
+
 # assemble WORK: unpacks the kernel into WORK/kernel, the guest's programs
 # into WORK/root and writes WORK/initramfs.gz.
 assemble() {
@@ -63,9 +81,21 @@ assemble() {
   echo "guest: kernel $package ($release), $GUEST_CPUS CPUs, $GUEST_MEMORY MiB"
 
   mkdir -p "$work/root"
-  for package in "${GUEST_PACKAGES[@]}"; do
+  for package in $(closure); do
     deb=$(fetch "$package")
     dpkg-deb -x "$deb" "$work/root"
+  done
+  # The layout of a Debian machine of today (and of this one): /bin, /sbin
+  # and /lib are links into /usr, where the packages' files go, so that a
+  # program is found by the paths the host's tests name.
+  local top
+  for top in bin sbin lib; do
+    mkdir -p "$work/root/usr/$top"
+    if [[ -d $work/root/$top && ! -L $work/root/$top ]]; then
+      cp -a "$work/root/$top/." "$work/root/usr/$top/"
+      rm -rf "${work:?}/root/$top"
+    fi
+    ln -s "usr/$top" "$work/root/$top"
   done
   # busybox's commands, each at the path busybox names for it, where no
   # package put a program of that name.
@@ -110,18 +140,66 @@ place() {
   tar -C "$path" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/root$path" -xf -
 }
 
+# serve_builds SHARE: builds what the guest's ota-finish-build-pinned asks
+# for (tests/guest/build-pinned-client), one request at a time, with the
+# tree's own ota-finish-build-pinned of this machine (the path the request
+# names, which must be one of this clone's trees), until it is killed.
+serve_builds() {
+  local share=$1 request name main entry status builder
+  # Nothing here may end the loop: the guest would wait for good.
+  set +e
+  while :; do
+    for request in "$share"/request.*; do
+      [[ -d $request && $request != *.part ]] || continue
+      name=${request##*/request.}
+      main=$(cat "$request/main" 2>/dev/null)
+      builder=$(cat "$request/builder" 2>/dev/null)
+      entry=()
+      if [[ -n $main ]]; then
+        if [[ $main == "$OTA_FINISH_ROOT"/* && -f $main ]]; then
+          entry=("$main")
+        else
+          entry=("$request/entry.${main##*.}")
+          mv "$request/entry" "${entry[0]}"
+        fi
+      fi
+      if [[ $builder == "$OTA_FINISH_ROOT"/build-*/ota-finish-build-pinned && -x $builder ]]; then
+        (cd "$request" && "$builder" "$request/pins.json" "$request/out" "${entry[@]}") \
+          >"$request/log" 2>&1
+        status=$?
+      else
+        echo "guest build service: not a tree of this clone: $builder" >"$request/log"
+        status=2
+      fi
+      echo "$status" >"$request/status"
+      # The answer is the renamed directory: the guest removes it once read,
+      # and no later look of this loop can take it for a new request.
+      mv "$request" "$share/answer.$name"
+    done
+    sleep 0.1
+  done
+}
+
 # boot WORK LOG: makes the root image and boots it; the console goes to LOG.
 # Returns 0 when every line of the plan exited 0 and the machine powered off.
 boot() {
   local work=$1 log=$2 size
-  size=$(($(du -sm "$work/root" | cut -f1) + 2048))
+  size=$(($(du -sm "$work/root" | cut -f1) + 6144))
   mkfs.ext4 -q -F -L guest-root -d "$work/root" "$work/root.img" "${size}M" >/dev/null
-  local status=0
+  local status=0 server
+  rm -rf "$work/builds"
+  mkdir -p "$work/builds"
+  serve_builds "$work/builds" &
+  server=$!
   timeout --kill-after=10 "$GUEST_TIMEOUT" "${GUEST_QEMU[@]}" \
     -smp "$GUEST_CPUS" -m "$GUEST_MEMORY" \
     -kernel "$work/vmlinuz" -initrd "$work/initramfs.gz" -append "$GUEST_COMMAND_LINE" \
     -drive "if=none,file=$work/root.img,format=raw,id=root" -device virtio-blk-device,drive=root \
+    -fsdev "local,id=builds,path=$work/builds,security_model=none" \
+    -device virtio-9p-device,fsdev=builds,mount_tag=builds \
     </dev/null >"$log" 2>&1 || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
   if ((status == 124 || status == 137)); then
     echo "guest: no power-off within $GUEST_TIMEOUT s; console: $log"
     return 1
@@ -139,11 +217,7 @@ boot() {
 
 unit_tests() {
   local work=${OTA_FINISH_GUEST_WORK:-$OTA_FINISH_ROOT/build-guest}
-  rm -rf "$work"
-  mkdir -p "$work"
-  assemble "$work"
-  place "$work" "$OTA_FINISH_ROOT"
-  : >"$work/root/guest/plan"
+  prepare "$work"
   local tree
   for tree in "$@"; do
     tree=$(cd "$tree" && pwd)
@@ -155,6 +229,72 @@ unit_tests() {
   boot "$work" "$log"
 }
 
+# place_tree WORK TREE: the tree at its own path in the guest, its
+# ota-finish-build-pinned standing in for the host's build of it.
+place_tree() {
+  local work=$1 tree=$2
+  mkdir -p "$work/root$tree"
+  cp -a "$tree/." "$work/root$tree/"
+  if [[ -e $tree/ota-finish-build-pinned ]]; then
+    install -m 0755 "$OTA_FINISH_ROOT/tests/guest/build-pinned-client" "$work/root$tree/ota-finish-build-pinned"
+  fi
+}
+
+# prepare WORK: an empty work directory with the machine assembled and the
+# clone's sources placed.
+prepare() {
+  local work=$1
+  rm -rf "$work"
+  mkdir -p "$work"
+  assemble "$work"
+  place "$work" "$OTA_FINISH_ROOT"
+  : >"$work/root/guest/plan"
+}
+
+# device_tests FILTER TREE...: the device suites of each tree that the
+# GoogleTest filter selects, one after another in one boot.
+device_tests() {
+  local work=${OTA_FINISH_GUEST_WORK:-$OTA_FINISH_ROOT/build-guest-devices}
+  local filter=$1 tree
+  shift
+  prepare "$work"
+  for tree in "$@"; do
+    tree=$(cd "$tree" && pwd)
+    place_tree "$work" "$tree"
+    echo "devices:$(basename "$tree") $tree/tests/device ./ota_finish_device_tests --gtest_filter=$filter" \
+      >>"$work/root/guest/plan"
+  done
+  boot "$work" "${OTA_FINISH_GUEST_LOG:-$work/console.log}"
+}
+
+# suites TREE PART: what scripts/test.sh runs on the guest of a tree's
+# device suites (part PART of GUEST_DEVICE_PARTS, less GUEST_DEVICE_LEFT_OUT)
+# and, in the last part, its reliability runs (GUEST_RELIABILITY_RUNS), in
+# one boot of its own (tests/guest/machine.sh).
+suites() {
+  local tree part=$2
+  tree=$(cd "$1" && pwd)
+  ((part >= 1 && part <= ${#GUEST_DEVICE_PARTS[@]})) || {
+    echo "guest: no part $part of the device suites" >&2
+    return 2
+  }
+  local work=${OTA_FINISH_GUEST_WORK:-$OTA_FINISH_ROOT/build-guest-$(basename "$tree")-$part}
+  prepare "$work"
+  place_tree "$work" "$tree"
+  local filter=${GUEST_DEVICE_PARTS[part - 1]} left_out run
+  left_out=$(printf '%s:' "${GUEST_DEVICE_LEFT_OUT[@]}")
+  if [[ $filter == *-* ]]; then filter+=":${left_out%:}"; else filter+="-${left_out%:}"; fi
+  echo "devices:$(basename "$tree"):$part $tree/tests/device ./ota_finish_device_tests --gtest_filter=$filter" \
+    >>"$work/root/guest/plan"
+  if ((part == ${#GUEST_DEVICE_PARTS[@]})); then
+    for run in "${GUEST_RELIABILITY_RUNS[@]}"; do
+      echo "reliability:$(basename "$tree"):${run// /_} $tree/tests/reliability ./ota-finish-reliability $run" \
+        >>"$work/root/guest/plan"
+    done
+  fi
+  boot "$work" "${OTA_FINISH_GUEST_LOG:-$work/console.log}"
+}
+
 case ${1:-} in
   unit-tests)
     shift
@@ -164,8 +304,23 @@ case ${1:-} in
     }
     unit_tests "$@"
     ;;
+  device-tests)
+    shift
+    (($# > 1)) || {
+      echo "usage: scripts/guest.sh device-tests FILTER TREE..." >&2
+      exit 2
+    }
+    device_tests "$@"
+    ;;
+  suites)
+    (($# == 3)) || {
+      echo "usage: scripts/guest.sh suites TREE PART" >&2
+      exit 2
+    }
+    suites "$2" "$3"
+    ;;
   *)
-    echo "usage: scripts/guest.sh unit-tests TREE..." >&2
+    echo "usage: scripts/guest.sh unit-tests TREE... | device-tests FILTER TREE... | suites TREE PART" >&2
     exit 2
     ;;
 esac

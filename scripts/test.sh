@@ -72,9 +72,76 @@ armhf_lfs=$OTA_FINISH_ROOT/build-armhf-lfs
 sanitize=$OTA_FINISH_ROOT/build-sanitize
 
 # The armhf device tests of the plain tree run the 64-bit-offset tree's
-# programs: that tree is built first.
+# programs, and the 32-bit ARM guest runs both armhf trees' suites for the
+# whole of the run: the armhf trees are built first, with the simulated
+# device and its suites for the guest.
 stage "build (armhf, 64-bit file offsets: 64-bit off_t, st_ino, st_size; 32-bit time_t)" \
-  build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64"
+  build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64" -DOTA_FINISH_GUEST_DEVICE_TESTS=ON
+stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
+  build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -DOTA_FINISH_GUEST_DEVICE_TESTS=ON -- \
+  ota_finish_unit_tests ota_finish_device_tests ota-finish-reliability
+
+work=$(mktemp -d)
+# A run that stops early stops what it started in the background too (the
+# guest's machines among them).
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+
+# beside NAME LOG TIMES COMMAND...: runs the command (a function of stages)
+# in the background with its output in LOG and its stages' times in TIMES;
+# sets beside_pid.
+beside() {
+  local name=$1 log=$2 times=$3
+  shift 3
+  echo "== $name: starts in the background; its output follows when it ends"
+  (
+    first=${#stage_times[@]}
+    status=0
+    "$@" || status=$?
+    printf '%s\n' "${stage_times[@]:first}" >"$times"
+    exit "$status"
+  ) >"$log" 2>&1 &
+  beside_pid=$!
+}
+# joined NAME LOG TIMES [PID]: waits for the background run (PID, or the
+# last one started), prints its output, takes its stage times; returns its
+# status.
+joined() {
+  local name=$1 log=$2 times=$3 pid=${4:-$beside_pid} status=0
+  wait "$pid" || status=$?
+  echo "== $name: its output"
+  cat "$log"
+  mapfile -t -O "${#stage_times[@]}" stage_times <"$times"
+  return "$status"
+}
+
+# The 32-bit ARM guest (scripts/guest.sh) boots its own kernel, whose loop
+# devices and namespaces are its own: its runs touch no device of this
+# machine's and go on beside every stage below. Five boots side by side:
+# both trees' unit tests, and each tree's device suites in two parts, the
+# second with the reliability runs (tests/guest/machine.sh names them).
+guest_stage() {
+  local name=$1
+  shift
+  stage "$name" "$OTA_FINISH_ROOT/scripts/guest.sh" "$@"
+}
+guest_names=() guest_pids=()
+# on_guest NAME GUEST-ARGUMENT...: one boot of the guest in the background.
+on_guest() {
+  local index=${#guest_names[@]}
+  beside "$1" "$work/guest-$index.log" "$work/guest-$index.times" guest_stage "$@"
+  guest_names+=("$1")
+  guest_pids+=("$beside_pid")
+}
+guest_start=$SECONDS
+on_guest "unit tests (armhf, both trees, every test, on the 32-bit ARM kernel)" \
+  unit-tests "$armhf_lfs" "$armhf"
+for part in 1 2; do
+  on_guest "device suites, part $part (armhf, 64-bit file offsets, on the 32-bit ARM kernel)" \
+    suites "$armhf_lfs" "$part"
+  on_guest "device suites, part $part (armhf, glibc's default widths, on the 32-bit ARM kernel)" \
+    suites "$armhf" "$part"
+done
+
 stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 stage "build (address and undefined-behaviour sanitizers)" \
   build_tree "$sanitize" -DOTA_FINISH_SANITIZE=ON
@@ -100,8 +167,11 @@ loops_over_block_devices='^DeviceNamespaceProofLoops\.'
 # This test holds inspect at the last open of each pinned file, found by
 # counting opens in a traced run; in the sanitized build the stage file's
 # case never reaches that pause (and the test then waits out its timeout).
-# It runs in the plain tree, which builds the same system code.
-plain_tree_only='^FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused$'
+# It runs in the plain tree, which builds the same system code. So does the
+# test that pinned builds are bit-identical from any checkout: the
+# sanitizers' instrumentation records each object's source path, and no
+# device program is ever a sanitized build.
+plain_tree_only='^(FinishOnDevice\.CopyPutInPlaceBeforeTheLastOpenIsRefused|DeviceSurvey\.PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom)$'
 # The strace-driven fault tests count the traced program's own calls; under
 # qemu-arm strace would see the emulator's as well. qemu-arm does not pass
 # fanotify_init and fanotify_mark through (ENOSYS): the test that makes a
@@ -114,34 +184,6 @@ sanitized_tests() {
     ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" "$@"
 }
 
-# beside NAME LOG TIMES FUNCTION: runs the function in the background with
-# its output in LOG and its stages' times in TIMES; sets beside_pid.
-beside() {
-  local name=$1 log=$2 times=$3 function=$4
-  echo "== $name: starts in the background; its output follows when it ends"
-  (
-    first=${#stage_times[@]}
-    status=0
-    "$function" || status=$?
-    printf '%s\n' "${stage_times[@]:first}" >"$times"
-    exit "$status"
-  ) >"$log" 2>&1 &
-  beside_pid=$!
-}
-# joined NAME LOG TIMES: waits for the background run, prints its output,
-# takes its stage times; returns its status.
-joined() {
-  local name=$1 log=$2 times=$3 status=0
-  wait "$beside_pid" || status=$?
-  echo "== $name: its output"
-  cat "$log"
-  mapfile -t -O "${#stage_times[@]}" stage_times <"$times"
-  return "$status"
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 # The sanitized tree's tests beside the plain tree's uncounted ones: much of
 # a device test's time is spent waiting (a device's boot, a traced
 # program's pause), and two devices at once share nothing but the kernel
@@ -149,19 +191,13 @@ trap 'rm -rf "$work"' EXIT
 sanitized_in_background() {
   stage "tests (sanitizers)" sanitized_tests -E "($plain_tree_only)|($loops_over_block_devices)"
 }
-# The armhf tree of glibc's default widths (the 32-bit check), both armhf
-# trees' unit tests under qemu-arm and then on the 32-bit ARM guest's own
-# kernel (whose loop devices are its own) use no device of this machine's:
-# they run beside the counted runs.
+# Both armhf trees' unit tests under qemu-arm use no device: they run
+# beside the counted runs.
 armhf_in_background() {
-  stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
-    build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -- ota_finish_unit_tests &&
-    stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
-      ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
+  stage "unit tests (armhf under qemu-arm, glibc's default widths)" \
+    ctest --test-dir "$armhf" --output-on-failure -j "$jobs" -E "$host_only" &&
     stage "unit tests (armhf under qemu-arm, 64-bit file offsets)" \
-      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only" &&
-    stage "unit tests (armhf on a 32-bit ARM kernel under qemu-system-arm: both trees, every test)" \
-      "$OTA_FINISH_ROOT/scripts/guest.sh" unit-tests "$armhf_lfs" "$armhf"
+      ctest --test-dir "$armhf_lfs" --output-on-failure -j "$jobs" -E "$host_only"
 }
 
 failed=()
@@ -186,6 +222,13 @@ stage "tests (sanitizers: loops over block devices, the only devices on the mach
 joined "the armhf trees" "$work/armhf.log" "$work/armhf.times" || failed+=("the armhf trees")
 stage_times+=("$(printf '%5d s  %s' "$((SECONDS - side_start))" \
   "the counted tests and the armhf trees, side by side")")
+
+for index in "${!guest_names[@]}"; do
+  joined "${guest_names[index]}" "$work/guest-$index.log" "$work/guest-$index.times" \
+    "${guest_pids[index]}" || failed+=("${guest_names[index]}")
+done
+stage_times+=("$(printf '%5d s  %s' "$((SECONDS - guest_start))" \
+  "the 32-bit guest's five boots, side by side with everything after the armhf builds")")
 
 if ((${#failed[@]} > 0)); then
   echo "== stage times"

@@ -311,7 +311,10 @@ TEST_F(DeviceNamespaceProof, OwnRootAndWorkingDirectoryAreKept) {
   const ProgramResult made = device().admin(
       {"/bin/sh", "-c",
        "mkdir -p " + croot + " && cd " + croot +
-           " && mkdir -p usr proc devsim && cp -a /lib /lib64 /bin /sbin . && for d in usr proc "
+           // The host's top-level links or directories, those it has:
+           // a 32-bit ARM machine has no /lib64.
+           " && mkdir -p usr proc devsim && for d in /lib /lib64 /bin /sbin; do"
+           " if [ -e $d ] || [ -L $d ]; then cp -a $d . || exit 1; fi; done && for d in usr proc "
            "devsim; do mount --rbind /$d " +
            croot + "/$d || exit 1; done"});
   ASSERT_EQ(made.exit_status, 0) << made.err;
