@@ -349,7 +349,9 @@ TEST_F(FinishOnDevice, RemovalRefusedByTheKernelSaysWhatTheKernelSaid) {
     const char* flag;
   } cases[] = {
       {"renameat2:error=EIO:when=1", backup, "backup_removed"},
-      {"ftruncate:error=EIO:when=1", backup, "backup_removed"},
+      // With 64-bit offsets glibc makes ftruncate64 on 32-bit ARM; an
+      // x86-64 kernel has no such call.
+      {"ftruncate,?ftruncate64:error=EIO:when=1", backup, "backup_removed"},
       {"renameat2:error=EIO:when=3", kStageFile, "stage_removed"},
   };
   for (const auto& c : cases) {

@@ -184,8 +184,18 @@ TEST(DeviceStoreCleanup, EmptyLeftoverIsRemovedOnlyWhileRemovalIsArmed) {
   EXPECT_FALSE(exists_on(store, kActive));
 }
 
-// Whether the probe is stopped entering the call; for fcntl, only its
-// F_SETLEASE (0x400).
+// The call that takes the write lease: glibc's fcntl is the fcntl64 call
+// on 32-bit ARM, and the plain one where the kernel has no other.
+#if defined(SYS_fcntl64)
+constexpr long kLeaseCall = SYS_fcntl64;
+constexpr char kLeaseCallName[] = "fcntl64";
+#else
+constexpr long kLeaseCall = SYS_fcntl;
+constexpr char kLeaseCallName[] = "fcntl";
+#endif
+
+// Whether the probe is stopped entering the call; for the lease's call,
+// only its F_SETLEASE (0x400).
 bool probe_waits_in(long call) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string dir = entry.path().string();
@@ -193,7 +203,7 @@ bool probe_waits_in(long call) {
     std::istringstream line(read_text_file(dir + "/syscall"));
     std::string number, fd, argument;
     line >> number >> fd >> argument;
-    if (number == std::to_string(call) && (call != SYS_fcntl || argument == "0x400")) return true;
+    if (number == std::to_string(call) && (call != kLeaseCall || argument == "0x400")) return true;
   }
   return false;
 }
@@ -299,7 +309,7 @@ TEST(DeviceStoreCleanup, OpenerDuringTheRemovalDoesNotTakeTheBackup) {
 // taken, found not to be the held object, and put back).
 TEST(DeviceStoreCleanup, CopyExchangedInAfterTheProofIsNotRemoved) {
   for (const auto& [call, number] : std::vector<std::pair<std::string, long>>{
-           {"fcntl", SYS_fcntl}, {"renameat2", SYS_renameat2}}) {
+           {kLeaseCallName, kLeaseCall}, {"renameat2", SYS_renameat2}}) {
     const StoreDevice store;
     const std::string spare = store.host(kStoreRoot + "/spare");
     const ino_t copy = make_copy(store, spare);

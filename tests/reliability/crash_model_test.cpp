@@ -152,6 +152,24 @@ TEST(CrashModel, RenameAcrossDirectoriesWaitsForBoth) {
 // A removal's discard: the held file, under its holding name, truncated to
 // 0 and synced, then unlinked. The truncation is the file's data: only a
 // sync of that file makes it durable, not one of its directory.
+// A 32-bit ARM program with 64-bit offsets truncates with ftruncate64: the
+// same operation, modelled alike.
+TEST(CrashModel, TruncationOfA32BitProgramIsTheSameOperation) {
+  const std::string held = "/data/hold/.held-for-removal.17.1";
+  for (const char* name : {"ftruncate", "ftruncate64"}) {
+    const std::vector<TraceCall> calls =
+        parse_trace("17    " + std::string(name) + "(" + fd(5, held) + ", 0) = 0\n");
+    ASSERT_EQ(calls.size(), 1u) << name;
+    EXPECT_TRUE(is_mutating_or_syncing(calls[0], "/data")) << name;
+    const std::vector<FsOp> ops = file_operations(calls, "/data");
+    ASSERT_EQ(ops.size(), 1u) << name;
+    EXPECT_EQ(ops[0].kind, OpKind::Truncate) << name;
+    EXPECT_EQ(ops[0].path, held) << name;
+  }
+  EXPECT_THROW(file_operations(parse_trace("1 ftruncate64(" + fd(5, held) + ", 3) = 0\n"), "/data"),
+               std::runtime_error);
+}
+
 TEST(CrashModel, TruncationToZeroWaitsForTheFilesSync) {
   const std::string held = "/data/hold/.held-for-removal.17.1";
   const std::string log = "17    ftruncate(" + fd(5, held) + ", 0) = 0\n17    fsync(" +

@@ -135,6 +135,13 @@ bool parse_line(const std::string& raw, TraceCall& call) {
   return true;
 }
 
+// A 32-bit kernel's call with 64-bit offsets (ftruncate64, which glibc
+// makes for ftruncate on 32-bit ARM when off_t is 64 bits wide) is the
+// same operation: a trace of such a program names it so.
+bool is_truncate(const std::string& name) {
+  return name == "ftruncate" || name == "ftruncate64";
+}
+
 bool under(const std::string& path, const std::string& root) {
   return path == root || path.rfind(root + "/", 0) == 0;
 }
@@ -227,7 +234,7 @@ std::string parent_of(const std::string& path) {
 bool is_mutating_or_syncing(const TraceCall& call, const std::string& root) {
   const std::string& n = call.name;
   if (n == "openat") return has_flag(call, 2, "O_CREAT") && under(join(call, 0), root);
-  if (n == "write" || n == "ftruncate" || n == "fsync" || n == "fdatasync" || n == "renameat" ||
+  if (n == "write" || is_truncate(n) || n == "fsync" || n == "fdatasync" || n == "renameat" ||
       n == "renameat2" || n == "linkat" || n == "unlinkat") {
     return under(subject_path(call), root);
   }
@@ -270,7 +277,7 @@ std::vector<FsOp> file_operations(const std::vector<TraceCall>& calls, const std
       if (data.size() != static_cast<size_t>(call.result)) unmodelled();
       ops.push_back({OpKind::Write, path, "", found->second, node_offset[found->second], data, i});
       node_offset[found->second] += data.size();
-    } else if (n == "ftruncate") {
+    } else if (is_truncate(n)) {
       // Only the discard of a file's bytes before its removal.
       if (call.args.size() != 2 || call.args[1] != "0") unmodelled();
       ops.push_back({OpKind::Truncate, path, "", -1, 0, "", i});
