@@ -5,8 +5,9 @@
 # the armhf runtime libraries and busybox (docs/armhf-and-android.md, "The
 # 32-bit guest"). The machine is named in tests/guest/machine.sh.
 #
-#   scripts/guest.sh unit-tests TREE...   each tree's ota_finish_unit_tests,
-#                                         every test of it, in one boot
+#   scripts/guest.sh unit-tests TREE...   each tree's ota_finish_unit_tests
+#                                         (and crash-model tests), every
+#                                         test, in one boot
 #   scripts/guest.sh device-tests FILTER TREE...
 #                                         each tree's device suites that the
 #                                         GoogleTest filter selects
@@ -224,6 +225,11 @@ unit_tests() {
     mkdir -p "$work/root$tree"
     cp -a "$tree/." "$work/root$tree/"
     echo "unit-tests:$(basename "$tree") $tree/tests ./ota_finish_unit_tests" >>"$work/root/guest/plan"
+    # The crash model's parser and rules, where the tree builds them.
+    if [[ -x $tree/tests/reliability/ota_finish_crash_model_tests ]]; then
+      echo "crash-model-tests:$(basename "$tree") $tree/tests/reliability ./ota_finish_crash_model_tests" \
+        >>"$work/root/guest/plan"
+    fi
   done
   local log=${OTA_FINISH_GUEST_LOG:-$work/console.log}
   boot "$work" "$log"

@@ -79,7 +79,7 @@ stage "build (armhf, 64-bit file offsets: 64-bit off_t, st_ino, st_size; 32-bit 
   build_armhf_tree "$armhf_lfs" "-D_FILE_OFFSET_BITS=64" -DOTA_FINISH_GUEST_DEVICE_TESTS=ON
 stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time_t; conversion warnings)" \
   build_armhf_tree "$armhf" "" -DOTA_FINISH_CONVERSION_CHECK=ON -DOTA_FINISH_GUEST_DEVICE_TESTS=ON -- \
-  ota_finish_unit_tests ota_finish_device_tests ota-finish-reliability
+  ota_finish_unit_tests ota_finish_crash_model_tests ota_finish_device_tests ota-finish-reliability
 
 work=$(mktemp -d)
 # A run that stops early stops what it started in the background too (the
