@@ -27,24 +27,51 @@ source "$OTA_FINISH_ROOT/tests/guest/machine.sh"
 
 cache=${OTA_FINISH_GUEST_CACHE:-/var/cache/ota-finish-guest}
 
+# locked COMMAND...: runs the command holding the cache's lock, so that the
+# boots a test run starts side by side neither download one package twice
+# into the same file nor update the package lists at once.
+locked() {
+  mkdir -p "$cache/debs"
+  (
+    flock 9
+    "$@"
+  ) 9>"$cache/lock"
+}
+
+# have_lists: whether the package lists name the guest's kernel, else
+# updates them once (a machine whose packages were all installed before may
+# never have read the armhf lists, or read them long ago).
+have_lists() {
+  apt-cache policy "$GUEST_KERNEL_PACKAGE:$GUEST_ARCHITECTURE" | grep -q 'Candidate: [^(]' ||
+    apt-get update -qq
+}
+
+# download NAME VERSION FILE: NAME's package into FILE, whole or not at all.
+download() {
+  local name=$1 version=$2 file=$3 part
+  [[ -s $file ]] && return 0
+  part=$(mktemp -d "$cache/debs/.part.XXXXXX")
+  if (cd "$part" && apt-get download -q "$name:$GUEST_ARCHITECTURE=$version" >/dev/null 2>&1); then
+    mv "$part"/*.deb "$file"
+    rm -rf "$part"
+  else
+    rm -rf "$part"
+    echo "guest: cannot download $name:$GUEST_ARCHITECTURE $version" >&2
+    return 1
+  fi
+}
+
 # fetch NAME: prints the path of NAME's armhf package in the cache,
 # downloading the candidate version when the cache lacks it.
 fetch() {
   local name=$1 version file
   version=$(apt-cache policy "$name:$GUEST_ARCHITECTURE" | awk '$1 == "Candidate:" { print $2 }')
   if [[ -z $version || $version == "(none)" ]]; then
-    echo "guest: no $GUEST_ARCHITECTURE package $name (apt-get update?)" >&2
+    echo "guest: no $GUEST_ARCHITECTURE package $name" >&2
     return 1
   fi
   file="$cache/debs/${name}_${version//:/%3a}_$GUEST_ARCHITECTURE.deb"
-  if [[ ! -s $file ]]; then
-    mkdir -p "$cache/debs"
-    (cd "$cache/debs" && apt-get download -q "$name:$GUEST_ARCHITECTURE=$version" >/dev/null 2>&1) ||
-      {
-        echo "guest: cannot download $name:$GUEST_ARCHITECTURE $version" >&2
-        return 1
-      }
-  fi
+  [[ -s $file ]] || locked download "$name" "$version" "$file"
   echo "$file"
 }
 
@@ -70,6 +97,7 @@ closure() {
 # into WORK/root and writes WORK/initramfs.gz.
 assemble() {
   local work=$1 package deb
+  locked have_lists
   package=$(kernel_package)
   [[ -n $package ]] || {
     echo "guest: $GUEST_KERNEL_PACKAGE:$GUEST_ARCHITECTURE names no kernel" >&2
