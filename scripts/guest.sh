@@ -250,8 +250,7 @@ unit_tests() {
   local tree
   for tree in "$@"; do
     tree=$(cd "$tree" && pwd)
-    mkdir -p "$work/root$tree"
-    cp -a "$tree/." "$work/root$tree/"
+    place_tree "$work" "$tree"
     echo "unit-tests:$(basename "$tree") $tree/tests ./ota_finish_unit_tests" >>"$work/root/guest/plan"
     # The crash model's parser and rules, where the tree builds them.
     if [[ -x $tree/tests/reliability/ota_finish_crash_model_tests ]]; then
