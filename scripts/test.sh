@@ -83,8 +83,9 @@ stage "build (armhf, glibc's default widths: 32-bit off_t, st_ino, st_size, time
 
 work=$(mktemp -d)
 # A run that stops early stops what it started in the background too (the
-# guest's machines among them).
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# guest's machines among them). The trap runs under set -e: a kill with no
+# job left to stop fails, and would turn a passing run's status into 2.
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # beside NAME LOG TIMES COMMAND...: runs the command (a function of stages)
 # in the background with its output in LOG and its stages' times in TIMES;
