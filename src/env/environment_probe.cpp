@@ -18,6 +18,7 @@
 #include "fs/open_anchored.h"
 #include "fs/path_rules.h"
 #include "fs/unique_fd.h"
+#include "kernel_text/proc_filesystems.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/text_tokens.h"
 
@@ -37,6 +38,8 @@ constexpr size_t kBlockPrefixLength = sizeof kBlockPrefix - 1;
 static_assert(BLKROGET == 0x125E, "BLKROGET is _IO(0x12, 94)");
 constexpr uint32_t kPreinstallMaxBytes = 16384;
 constexpr const char* kSelinuxEnforcePaths[] = {"/sys/fs/selinux/enforce", "/selinux/enforce"};
+constexpr char kFilesystemsPath[] = "/proc/filesystems";
+constexpr uint32_t kFilesystemsMaxBytes = 65536;  // a line of at most ~40 bytes per type
 
 // Never throws: an unreadable or unsafe boot id is an empty one, which the
 // binding check refuses with its own token.
@@ -65,6 +68,14 @@ std::string read_selinux_state() {
     }
     return selinux_state_from_text(read_kernel_stream(path, kSelinuxMaxBytes));
   }
+  // No enforce file is a name that is absent, not SELinux: a kernel that
+  // runs SELinux with its file system unmounted, or hidden under a /sys
+  // built of pieces, would read as disabled and deny a step after the
+  // intent. The kernel registers selinuxfs only while SELinux is on (it
+  // unregisters it when SELinux is turned off at run time), so a type list
+  // that names it, or that cannot be read whole, is a state not known.
+  require(selinux_off_by_type_list(read_kernel_stream(kFilesystemsPath, kFilesystemsMaxBytes)),
+          "selinux_state_unavailable");
   return "disabled";
 }
 
@@ -90,6 +101,10 @@ std::string boot_id_from_bytes(const std::string& bytes) {
   std::string text = bytes;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return is_safe_name(text, kBootIdNameMax) ? text : "";
+}
+
+bool selinux_off_by_type_list(const std::string& filesystems) {
+  return filesystem_listing(filesystems, "selinuxfs") == FilesystemListing::NotListed;
 }
 
 std::string selinux_state_from_text(const std::string& text) {

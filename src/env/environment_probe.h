@@ -43,6 +43,10 @@ EnvironmentProbe probe_environment();
 // removed, then the text only if it is a safe name of at most 128 bytes.
 std::string boot_id_from_bytes(const std::string& bytes);
 
+// Whether the kernel's "/proc/filesystems" text, read whole, shows SELinux
+// off: well formed and without "selinuxfs".
+bool selinux_off_by_type_list(const std::string& filesystems);
+
 // The state an SELinux enforce file's text gives: "permissive" for exactly
 // "0" (line ends removed), "enforcing" for anything else.
 std::string selinux_state_from_text(const std::string& text);

@@ -45,6 +45,7 @@ constexpr ReadByName kReadByName[] = {
     {"/proc/mounts", &kProcfs},                     // the /system entry
     {"/proc/locks", &kProcfs},                      // the store lease
     {"/proc/stat", &kProcfs},                       // the boot's start
+    {"/proc/filesystems", &kProcfs},                // whether SELinux is on
     {"/proc/partitions", &kProcfs},                 // the attached loop devices
     {"/proc/sys/kernel/random/boot_id", &kProcfs},  // the boot
     // The system device's directory is a link into /sys/devices, where

@@ -188,6 +188,8 @@ TEST_F(DeviceNamespaceProof, KernelViewsReadByNameAndMountsBesideThem) {
        accepted},
       {"mount -t tmpfs t /proc/sys", "/proc/sys", covered},
       {"mount --bind /proc/version /proc/locks", "/proc/locks", covered},
+      // A type list without selinuxfs would show SELinux off.
+      {"mount --bind /proc/version /proc/filesystems", "/proc/filesystems", covered},
       // Hides the network class the device's address is read through.
       {"mount -t tmpfs t /sys/class/net", "/sys/class/net", covered},
   };

@@ -101,6 +101,10 @@ TEST(KernelViews, WhatCoversAViewReadByName) {
        covered},
       {"a file over the enforce file", "121 21 0:67 /e /sys/fs/selinux/enforce rw - tmpfs tmpfs rw",
        covered},
+      // A list of file system types without selinuxfs would read SELinux
+      // as off.
+      {"a file over the type list", "123 54 0:69 /f /proc/filesystems rw - tmpfs tmpfs rw",
+       covered},
       {"an escaped name beneath a process", "122 54 0:68 / /proc/1/a\\040b rw - tmpfs tmpfs rw",
        covered},
   };
