@@ -182,11 +182,12 @@ int main(int argc, char** argv) {
   }
   const int runs = std::max(1, std::atoi(argv[2]));
   std::vector<long long> micros;
+  const quarry781::BuildPins& pins = quarry781::build_pins();
   quarry781::NamespaceProofResult proof;
   bool ok = false;
   if (mode == "scan") {
     ok = time_calls(
-        runs, [] { quarry781::scan_store_consumers(); }, micros);
+        runs, [&] { quarry781::scan_store_consumers(pins); }, micros);
   } else if (mode == "eligible") {
     // The manifest's one value these checks use: the store root's inode.
     quarry781::Manifest manifest;
@@ -196,14 +197,14 @@ int main(int argc, char** argv) {
     ok = time_calls(
         runs,
         [&] {
-          quarry781::probe_store_lease();
-          quarry781::prove_run_prerequisites(manifest);
-          quarry781::check_data_mount_durable(quarry781::build_pins().store_device);
+          quarry781::probe_store_lease(pins);
+          quarry781::prove_run_prerequisites(manifest, pins);
+          quarry781::check_data_mount_durable(pins.store_device);
         },
         micros);
   } else if (mode == "prove") {
     ok = time_calls(
-        runs, [&] { proof = quarry781::prove_recovery_namespaces({}); }, micros);
+        runs, [&] { proof = quarry781::prove_recovery_namespaces({}, pins); }, micros);
   } else if (mode == "time" && argc > 3) {
     ok = time_calls(
         runs, [&] { (void)run_command_once(argv + 3); }, micros);

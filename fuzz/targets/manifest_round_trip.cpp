@@ -38,10 +38,10 @@ bool parses(const std::string& bytes, Manifest& out) {
 void check_policy(const std::string& bytes, const Manifest& parsed) {
   if (parsed.issued_unix > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return;
   try {
-    const Manifest valid =
-        quarry781::validate_manifest(bytes, static_cast<int64_t>(parsed.issued_unix));
+    const Manifest valid = quarry781::validate_manifest(
+        bytes, static_cast<int64_t>(parsed.issued_unix), quarry781::build_pins());
     check(same(valid, parsed), "an accepted manifest has the values parse_manifest reads");
-    check(bytes == quarry781::render_canonical_manifest(valid),
+    check(bytes == quarry781::render_canonical_manifest(valid, quarry781::build_pins()),
           "an accepted manifest is byte for byte its canonical rendering");
   } catch (const quarry781::Error&) {
   }
@@ -54,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Manifest parsed;
   if (!parses(bytes, parsed)) return 0;
 
-  const std::string rendered = quarry781::render_canonical_manifest(parsed);
+  const std::string rendered =
+      quarry781::render_canonical_manifest(parsed, quarry781::build_pins());
   Manifest reparsed;
   check(parses(rendered, reparsed), "the canonical rendering parses");
   check(same(parsed, reparsed), "the canonical rendering parses to the same values");
-  check(quarry781::render_canonical_manifest(reparsed) == rendered,
+  check(quarry781::render_canonical_manifest(reparsed, quarry781::build_pins()) == rendered,
         "the canonical rendering is stable");
   check_policy(bytes, parsed);
   return 0;

@@ -26,20 +26,20 @@ namespace {
 // The workspace is the one the pins name, on the data partition: a
 // directory recreated under the same name, or a file system mounted over
 // it, is another workspace.
-UniqueFd open_workspace() {
+UniqueFd open_workspace(const BuildPins& pins) {
   UniqueFd workspace = open_anchored(kWorkspaceDirectory, true, 0);
   struct stat st;
   require(::fstat(workspace.get(), &st) == 0, "fstat_failed");
-  require(static_cast<uint64_t>(st.st_dev) == build_pins().store_device,
+  require(static_cast<uint64_t>(st.st_dev) == pins.store_device,
           "finish_private_parent_not_on_data_partition");
-  require(static_cast<uint64_t>(st.st_ino) == build_pins().workspace_inode,
+  require(static_cast<uint64_t>(st.st_ino) == pins.workspace_inode,
           "finish_original_private_parent_changed");
   return workspace;
 }
 
-UniqueFd open_finish_directory_or_refuse() {
+UniqueFd open_finish_directory_or_refuse(const BuildPins& pins) {
   std::string failure;
-  UniqueFd dir = open_finish_directory(device_finish_journal(), failure);
+  UniqueFd dir = open_finish_directory(device_finish_journal(pins), failure);
   require(dir.valid(), failure);
   return dir;
 }
@@ -67,15 +67,18 @@ bool write_document(std::ostream& out, const FinishResult& result, int status) {
 
 int run_command(bool is_finish, const std::string& manifest_path, const std::string& signature_path,
                 std::ostream& out) {
-  const Manifest manifest = verify_signed_input(manifest_path, signature_path);
-  const UniqueFd workspace = open_workspace();
-  const UniqueFd finish_directory = open_finish_directory_or_refuse();
+  // The one place the compiled-in pins are taken: every proof and phase
+  // below is handed them.
+  const BuildPins& pins = build_pins();
+  const Manifest manifest = verify_signed_input(manifest_path, signature_path, pins);
+  const UniqueFd workspace = open_workspace(pins);
+  const UniqueFd finish_directory = open_finish_directory_or_refuse(pins);
   require_no_holding_leftover(finish_directory.get());
   require_no_earlier_run(finish_directory.get());
 
   FinishResult result;
-  result.manifest_sha256 = sha256_hex(render_canonical_manifest(manifest));
-  FinishContext context{&result, &manifest, {}};
+  result.manifest_sha256 = sha256_hex(render_canonical_manifest(manifest, pins));
+  FinishContext context{&result, &manifest, &pins, {}};
   store_guard().store_root_inode = manifest.root_inode;
 
   if (is_finish) {
@@ -86,8 +89,8 @@ int run_command(bool is_finish, const std::string& manifest_path, const std::str
     return outcome.exit_code;
   }
   verify_exact_state(context);
-  probe_store_lease();
-  prove_run_prerequisites(manifest);
+  probe_store_lease(pins);
+  prove_run_prerequisites(manifest, pins);
   result.phase = finish_state_name(FinishState::EligibleOtaBackupFinish);
   // Eligibility that could not be reported is not reported as eligibility.
   require(write_document(out, result, 0), "result_output_failed");

@@ -21,7 +21,5 @@ bool environment_matches(const EnvironmentProbe& probe, const BuildPins& pins);
 
 // The bootstrap privilege proof, a fresh probe, then the comparison.
 void check_device_binding(const BuildPins& pins);
-// The same with the compiled-in pins.
-void check_device_binding();
 
 }  // namespace quarry781

@@ -25,24 +25,24 @@
 namespace quarry781 {
 namespace {
 
-void verify_store_files(const Manifest& manifest) {
-  const BuildPins& pins = build_pins();
-  verify_directory_pin(kStoreRootPath, manifest.root_inode);
-  verify_directory_pin(kActivePath, pins.active_inode);
+void verify_store_files(const Manifest& manifest, const BuildPins& pins) {
+  verify_directory_pin(kStoreRootPath, manifest.root_inode, pins);
+  verify_directory_pin(kActivePath, pins.active_inode, pins);
   // The lease file is the agent's empty lock file, nothing else.
-  verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
+  verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""), pins);
   verify_active_leaves();
   // The pin proves identity and the signed digest; this proves the bytes are
   // the record the system itself expects, whatever the manifest says.
-  require(read_pinned_file(kRecordPath, pins.record_inode, pins.record_bytes,
-                           manifest.record_sha256) == expected_record_text("handoff_requested"),
-          "finish_exact_original_record_changed");
-  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
+  require(
+      read_pinned_file(kRecordPath, pins.record_inode, pins.record_bytes, manifest.record_sha256,
+                       pins) == expected_record_text("handoff_requested", pins),
+      "finish_exact_original_record_changed");
+  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256, pins);
 }
 
-void verify_stage_file(const Manifest& manifest) {
-  require(read_pinned_file(kStagePath, build_pins().stage_inode, kStageBytes,
-                           manifest.stage_sha256) == kStageContent,
+void verify_stage_file(const Manifest& manifest, const BuildPins& pins) {
+  require(read_pinned_file(kStagePath, pins.stage_inode, kStageBytes, manifest.stage_sha256,
+                           pins) == kStageContent,
           "finish_exact_stage_changed");
 }
 
@@ -50,24 +50,24 @@ void verify_stage_file(const Manifest& manifest) {
 
 void verify_exact_state(FinishContext& context) {
   const Manifest& manifest = *context.manifest;
-  check_runtime_and_gates();
-  verify_store_files(manifest);
-  verify_stage_file(manifest);
-  scan_store_consumers();
-  prove_namespaces_into(*context.result);
+  const BuildPins& pins = *context.pins;
+  check_runtime_and_gates(pins);
+  verify_store_files(manifest, pins);
+  verify_stage_file(manifest, pins);
+  scan_store_consumers(pins);
+  prove_namespaces_into(*context.result, pins);
 }
 
-void prove_namespaces_into(FinishResult& result) {
-  const NamespaceProofResult namespaces = prove_recovery_namespaces({});
+void prove_namespaces_into(FinishResult& result, const BuildPins& pins) {
+  const NamespaceProofResult namespaces = prove_recovery_namespaces({}, pins);
   result.process_count = namespaces.process_count;
   result.namespace_count = namespaces.namespace_count;
   result.exposing_mount_count = namespaces.exposing_mount_count;
 }
 
-void probe_store_lease() {
+void probe_store_lease(const BuildPins& pins) {
   // A lease on the lock file would be broken by the open below (its holder
   // signalled): any lock or lease shown on the pinned file refuses first.
-  const BuildPins& pins = build_pins();
   require(no_lock_on(read_kernel_stream("/proc/locks", kLocksMaxBytes),
                      lock_key(pins.store_device, pins.lease_inode)),
           "finish_store_lease_busy");
@@ -76,8 +76,8 @@ void probe_store_lease() {
   // place since its proof would answer for a lock nobody else uses.
   struct stat st;
   require(::fstat(lock.get(), &st) == 0, "fstat_failed");
-  require(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == build_pins().store_device &&
-              static_cast<uint64_t>(st.st_ino) == build_pins().lease_inode,
+  require(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == pins.store_device &&
+              static_cast<uint64_t>(st.st_ino) == pins.lease_inode,
           join_detail("finish_file_pin_changed:", kLockPath));
   // A new open file description: it conflicts with any flock held on the
   // file, by the agent or anyone else, and the lock ends with it.

@@ -15,11 +15,11 @@ void verify_exact_state(FinishContext& context);
 
 // prove_recovery_namespaces with no forbidden executables; its three counts
 // go into the result.
-void prove_namespaces_into(FinishResult& result);
+void prove_namespaces_into(FinishResult& result, const BuildPins& pins);
 
 // Takes the store's lease and releases it at once: "finish_store_lease_busy"
 // when another open file holds it, "finish_store_lease_probe_release_failed".
 // Never creates the lease file.
-void probe_store_lease();
+void probe_store_lease(const BuildPins& pins);
 
 }  // namespace quarry781

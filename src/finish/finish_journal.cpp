@@ -55,12 +55,12 @@ UniqueFd require_finish_directory(const FinishJournal& journal) {
 
 }  // namespace
 
-FinishJournal device_finish_journal() {
-  return FinishJournal{kFinishDirectory, build_pins().store_device, build_pins().workspace_inode};
+FinishJournal device_finish_journal(const BuildPins& pins) {
+  return FinishJournal{kFinishDirectory, pins.store_device, pins.workspace_inode};
 }
 
-UniqueFd open_device_finish_directory() {
-  return require_finish_directory(device_finish_journal());
+UniqueFd open_device_finish_directory(const BuildPins& pins) {
+  return require_finish_directory(device_finish_journal(pins));
 }
 
 UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failure) {
@@ -122,13 +122,9 @@ void write_journal(const FinishJournal& journal, const FinishResult& result, int
   require(written, join_detail("finish_journal_not_durable:", failure));
 }
 
-void write_journal(const FinishResult& result, int status) {
-  write_journal(device_finish_journal(), result, status);
-}
-
-void journal_state(FinishResult& result, FinishState state) {
+void journal_state(FinishResult& result, FinishState state, const BuildPins& pins) {
   result.phase = finish_state_name(state);
-  write_journal(result, kStatusUnfinished);
+  write_journal(device_finish_journal(pins), result, kStatusUnfinished);
 }
 
 StoreEffects store_effects_now() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "build_pins/build_pins.h"
 #include "finish/finish_result.h"
 #include "finish/finish_state.h"
 #include "fs/unique_fd.h"
@@ -30,7 +31,7 @@ struct FinishJournal {
 };
 
 // The device's finish directory on its pinned data partition.
-FinishJournal device_finish_journal();
+FinishJournal device_finish_journal(const BuildPins& pins);
 
 // open_private_dir of the directory, then its st_dev must be the journal's
 // device and, when the journal names one, its parent ("..", seen from the
@@ -41,7 +42,7 @@ UniqueFd open_finish_directory(const FinishJournal& journal, std::string& failur
 // The device's finish directory, opened as above; throws the phrase. Also
 // where the run's removals hold what they remove: a directory of this
 // program alone, on the data partition.
-UniqueFd open_device_finish_directory();
+UniqueFd open_device_finish_directory(const BuildPins& pins);
 
 // Publishes the intent, the result rendered with status 2, exclusively and
 // whole (a temporary written, synced and linked to the intent's name, the
@@ -56,9 +57,6 @@ void write_operation_intent(const FinishJournal& journal, FinishResult& result);
 // "finish_journal_not_durable:" and the phrase of what failed.
 void write_journal(const FinishJournal& journal, const FinishResult& result, int status);
 
-// The same on the device's finish directory.
-void write_journal(const FinishResult& result, int status);
-
 // The store's effect flags as the process-wide store guard holds them now.
 StoreEffects store_effects_now();
 
@@ -68,6 +66,6 @@ std::string render_result(const FinishResult& result, int exit_status);
 
 // Moves the result to the state and journals it on the device with status 2:
 // until the terminal step, an interrupted run counts as unfinished.
-void journal_state(FinishResult& result, FinishState state);
+void journal_state(FinishResult& result, FinishState state, const BuildPins& pins);
 
 }  // namespace quarry781

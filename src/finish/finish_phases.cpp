@@ -22,8 +22,8 @@ void run_phases_in_order(FinishContext& context) {
   // would stop the run at the store's opening, after the intent, and so for
   // good; seen here, it stops the run before anything is written. So does
   // every other condition a later phase would meet.
-  probe_store_lease();
-  prove_run_prerequisites(*context.manifest);
+  probe_store_lease(*context.pins);
+  prove_run_prerequisites(*context.manifest, *context.pins);
   phase_intent_durable(context);
   phase_lease_existing_store(context);
   phase_mark_completed(context);
@@ -54,17 +54,18 @@ PhaseOutcome run_finish_phases(FinishContext& context) {
 }
 
 void phase_intent_durable(FinishContext& context) {
-  write_operation_intent(device_finish_journal(), *context.result);
+  write_operation_intent(device_finish_journal(*context.pins), *context.result);
 }
 
 void phase_post_proof(FinishContext& context) {
   FinishResult& result = *context.result;
-  check_runtime_and_gates();
-  prove_store_lease(context.manifest->root_inode);
-  verify_directory_pin(kStoreRootPath, context.manifest->root_inode);
+  const BuildPins& pins = *context.pins;
+  check_runtime_and_gates(pins);
+  prove_store_lease(context.manifest->root_inode, pins);
+  verify_directory_pin(kStoreRootPath, context.manifest->root_inode, pins);
   require_absent(kActivePath);
   require_absent(kStagePath);
-  prove_namespaces_into(result);
+  prove_namespaces_into(result, pins);
   result.postproof_complete = true;
 }
 
@@ -75,7 +76,9 @@ void record_terminal_state(FinishContext& context, const PhaseOutcome& outcome) 
                                                           : FinishState::FinishPending);
   // Without a durable intent nothing was changed, so there is nothing to
   // journal: no journal file is made.
-  if (result.intent_durable) write_journal(result, outcome.exit_code);
+  if (result.intent_durable) {
+    write_journal(device_finish_journal(*context.pins), result, outcome.exit_code);
+  }
 }
 
 }  // namespace quarry781

@@ -44,12 +44,12 @@ struct PinnedObject {
 
 // The object at path, opened without following a link and proven to be the
 // pinned one on the data partition.
-UniqueFd open_pinned_object(const PinnedObject& object) {
+UniqueFd open_pinned_object(const PinnedObject& object, const BuildPins& pins) {
   UniqueFd fd = open_anchored(object.path, object.directory, O_RDONLY);
   struct stat st;
   require(::fstat(fd.get(), &st) == 0, "fstat_failed");
   const bool kind = object.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  require(kind && device_of(st) == build_pins().store_device &&
+  require(kind && device_of(st) == pins.store_device &&
               (object.inode == 0 || inode_of(st) == object.inode),
           join_detail("finish_file_pin_changed:", object.path));
   return fd;
@@ -130,9 +130,8 @@ void require_no_holding_leftover(int finish_dir) {
   if (errno != 0) throw Error(syscall_message("list", kFinishDirectory));
 }
 
-void prove_run_prerequisites(const Manifest& manifest) {
-  const BuildPins& pins = build_pins();
-  const UniqueFd finish_dir = open_device_finish_directory();
+void prove_run_prerequisites(const Manifest& manifest, const BuildPins& pins) {
+  const UniqueFd finish_dir = open_device_finish_directory(pins);
   require_changeable(finish_dir.get(), kFinishDirectory);
 
   // Directories whose entries the run changes, and the files it removes.
@@ -144,12 +143,12 @@ void prove_run_prerequisites(const Manifest& manifest) {
                                 {kBackupPath, false, pins.backup_inode, false},
                                 {kStagePath, false, pins.stage_inode, false}};
   for (const PinnedObject& object : directories) {
-    const UniqueFd fd = open_pinned_object(object);
+    const UniqueFd fd = open_pinned_object(object, pins);
     require_changeable(fd.get(), object.path);
     if (object.renamed_from) require_same_mount(finish_dir.get(), fd.get(), object.path);
   }
   for (const PinnedObject& object : files) {
-    const UniqueFd fd = open_pinned_object(object);
+    const UniqueFd fd = open_pinned_object(object, pins);
     require_changeable(fd.get(), object.path);
     require_no_hidden_open(fd.get(), object.path);
   }

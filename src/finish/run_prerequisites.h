@@ -6,6 +6,7 @@
 // during the run are still caught by the checks around each change.
 #pragma once
 
+#include "build_pins/build_pins.h"
 #include "manifest/manifest.h"
 
 namespace quarry781 {
@@ -29,6 +30,6 @@ void require_no_holding_leftover(int finish_dir);
 // - too few free blocks or inodes on the data partition for every file the
 //   run writes ("finish_data_space_insufficient:blocks" or ":inodes").
 // Changes nothing.
-void prove_run_prerequisites(const Manifest& manifest);
+void prove_run_prerequisites(const Manifest& manifest, const BuildPins& pins);
 
 }  // namespace quarry781

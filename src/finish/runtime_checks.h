@@ -18,8 +18,6 @@ namespace quarry781 {
 
 // Every check in order; the first difference throws.
 void check_runtime_and_gates(const BuildPins& pins);
-// The same with the compiled-in pins.
-void check_runtime_and_gates();
 
 // The owner-recovery remount gate, a root-owned 0666 sysfs attribute of the
 // pinned device and inode: true for "1", false for "0" (line ends removed).
@@ -27,8 +25,6 @@ void check_runtime_and_gates();
 // "owner_recovery_gate_identity_changed", "owner_recovery_gate_value_invalid"
 // or the bounded reader's messages.
 bool read_owner_recovery_gate(uint64_t gate_dev, uint64_t gate_ino);
-// The same with the compiled-in pins.
-bool read_owner_recovery_gate();
 
 // The gate's meaning from its text: true for "1", false for "0", both after
 // the line ends are removed; anything else throws

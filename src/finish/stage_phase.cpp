@@ -34,8 +34,8 @@ constexpr int kStageOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_
 
 // The open file is the pinned stage file, root's private single-link
 // regular file on the data partition holding exactly the signed content.
-bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest) {
-  const BuildPins& pins = build_pins();
+bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest,
+                     const BuildPins& pins) {
   const bool identity = S_ISREG(st.st_mode) &&
                         static_cast<uint64_t>(st.st_dev) == pins.store_device &&
                         static_cast<uint64_t>(st.st_ino) == pins.stage_inode && st.st_nlink == 1 &&
@@ -49,20 +49,21 @@ bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest) {
 void phase_remove_stage(FinishContext& context) {
   FinishResult& result = *context.result;
   const Manifest& manifest = *context.manifest;
-  prove_store_lease(manifest.root_inode);
-  check_runtime_and_gates();
-  verify_file_pin(kStagePath, build_pins().stage_inode, kStageBytes, manifest.stage_sha256);
-  scan_store_consumers();
+  const BuildPins& pins = *context.pins;
+  prove_store_lease(manifest.root_inode, pins);
+  check_runtime_and_gates(pins);
+  verify_file_pin(kStagePath, pins.stage_inode, kStageBytes, manifest.stage_sha256, pins);
+  scan_store_consumers(pins);
   result.stage_remove_attempted = true;
-  journal_state(result, FinishState::ExactStageRemoveIntent);
+  journal_state(result, FinishState::ExactStageRemoveIntent, pins);
 
-  const UniqueFd holding = open_device_finish_directory();
+  const UniqueFd holding = open_device_finish_directory(pins);
   const UniqueFd data = open_anchored(kDataPath, true, 0);
   const UniqueFd stage(::openat(data.get(), kStageName, kStageOpenFlags));
   require(stage.valid(), "finish_stage_open_failed");
   struct stat opened;
   require(::fstat(stage.get(), &opened) == 0, "fstat_failed");
-  require(is_pinned_stage(stage.get(), opened, manifest), "finish_stage_final_fd_changed");
+  require(is_pinned_stage(stage.get(), opened, manifest, pins), "finish_stage_final_fd_changed");
 
   // The name about to be removed must still lead to the file just proven.
   struct stat named;
@@ -106,7 +107,7 @@ void phase_remove_stage(FinishContext& context) {
           "finish_stage_link_left_pending");
   require(::fsync(data.get()) == 0, "finish_stage_parent_fsync_pending");
   require_absent(kStagePath);
-  journal_state(result, FinishState::ExactStageRemoved);
+  journal_state(result, FinishState::ExactStageRemoved, pins);
 }
 
 }  // namespace quarry781

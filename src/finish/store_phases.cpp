@@ -36,23 +36,25 @@ bool store_is_bound(BackupStore& store) {
 }  // namespace
 
 void phase_lease_existing_store(FinishContext& context) {
+  const BuildPins& pins = *context.pins;
   std::string error;
-  require(context.store.open(kStoreRootPath, &error),
+  require(context.store.open(kStoreRootPath, pins, &error),
           join_detail("finish_existing_store_open_failed:", error));
   // From here the lease is held until the context is destroyed.
   verify_exact_state(context);
-  prove_store_lease(context.manifest->root_inode);
+  prove_store_lease(context.manifest->root_inode, pins);
   require(store_is_bound(context.store), "finish_store_binding_changed");
   context.result->existing_store_lease_verified = true;
-  journal_state(*context.result, FinishState::ExactExistingStoreLeased);
+  journal_state(*context.result, FinishState::ExactExistingStoreLeased, pins);
 }
 
 void phase_mark_completed(FinishContext& context) {
   FinishResult& result = *context.result;
+  const BuildPins& pins = *context.pins;
   verify_exact_state(context);
-  prove_store_lease(context.manifest->root_inode);
+  prove_store_lease(context.manifest->root_inode, pins);
   result.mark_completed_attempted = true;
-  journal_state(result, FinishState::MarkCompletedIntent);
+  journal_state(result, FinishState::MarkCompletedIntent, pins);
 
   std::string error;
   bool written = false;
@@ -61,30 +63,31 @@ void phase_mark_completed(FinishContext& context) {
     written = context.store.set_phase("completed", &error);
   }
   require(written, join_detail("finish_mark_completed_pending:", error));
-  require(store_guard().mark_completed_committed &&
-              read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("completed"),
-          "finish_completed_record_not_proven");
-  journal_state(result, FinishState::CompletedRecordDurable);
+  require(
+      store_guard().mark_completed_committed &&
+          read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("completed", pins),
+      "finish_completed_record_not_proven");
+  journal_state(result, FinishState::CompletedRecordDurable, pins);
 }
 
 void phase_clean_store(FinishContext& context) {
   FinishResult& result = *context.result;
-  const BuildPins& pins = build_pins();
-  prove_store_lease(context.manifest->root_inode);
-  verify_directory_pin(kStoreRootPath, context.manifest->root_inode);
-  verify_directory_pin(kActivePath, pins.active_inode);
+  const BuildPins& pins = *context.pins;
+  prove_store_lease(context.manifest->root_inode, pins);
+  verify_directory_pin(kStoreRootPath, context.manifest->root_inode, pins);
+  verify_directory_pin(kActivePath, pins.active_inode, pins);
   verify_active_leaves();
-  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
-  require(read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("completed"),
+  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256, pins);
+  require(read_file_bounded(kRecordPath, kRecordReadMax) == expected_record_text("completed", pins),
           "finish_completed_record_changed_before_cleanup");
-  check_runtime_and_gates();
-  scan_store_consumers();
+  check_runtime_and_gates(pins);
+  scan_store_consumers(pins);
   result.cleanup_attempted = true;
-  journal_state(result, FinishState::StoreCleanupIntent);
+  journal_state(result, FinishState::StoreCleanupIntent, pins);
 
   // What the store removes is taken into the finish directory first and
   // removed there (see guarded_unlinkat).
-  const UniqueFd holding = open_device_finish_directory();
+  const UniqueFd holding = open_device_finish_directory(pins);
   std::string error;
   bool removed = false;
   {
@@ -103,7 +106,7 @@ void phase_clean_store(FinishContext& context) {
               guard.active_directory_removed,
           "finish_store_cleanup_not_complete");
   require_absent(kActivePath);
-  journal_state(result, FinishState::StoreBackupCleaned);
+  journal_state(result, FinishState::StoreBackupCleaned, pins);
 }
 
 }  // namespace quarry781

@@ -14,9 +14,8 @@ inline constexpr const char kManifestSchema[] = "quarry781-ota-backup-finish-v1"
 inline constexpr const char kStageContent[] = "new_agent_started\n";
 inline constexpr uint64_t kStageBytes = sizeof(kStageContent) - 1;
 
-// With the compiled-in pins.
-std::string render_canonical_manifest(const Manifest& manifest);
-// With the given pins (the signing tool issues manifests for a pins file).
+// With the given pins: the program's own, or a pins file's (the signing
+// tool issues manifests for one).
 std::string render_canonical_manifest(const Manifest& manifest, const BuildPins& pins);
 
 }  // namespace quarry781

@@ -20,7 +20,6 @@ bool is_lower_hex64(const std::string& text);
 // store-root inode is the pinned one, both evidence digests are lowercase
 // hex, the record and stage digests are those of the expected texts, and the
 // bytes are exactly the canonical rendering.
-Manifest validate_manifest(const std::string& bytes, int64_t now);
 Manifest validate_manifest(const std::string& bytes, int64_t now, const BuildPins& pins);
 
 }  // namespace quarry781

@@ -21,7 +21,8 @@ void require_private_signed_file(const char* path) {
 
 }  // namespace
 
-Manifest verify_signed_input(const std::string& manifest_path, const std::string& signature_path) {
+Manifest verify_signed_input(const std::string& manifest_path, const std::string& signature_path,
+                             const BuildPins& pins) {
   // Only the exact bytes: no alias through "//", a relative path or a link
   // can reach another pair.
   require(manifest_path == kSignedManifestPath && signature_path == kSignedSignaturePath,
@@ -33,10 +34,11 @@ Manifest verify_signed_input(const std::string& manifest_path, const std::string
   // bytes that are judged.
   const std::string manifest = read_file_bounded(kSignedManifestPath, kManifestMaxBytes);
   const std::string signature = read_file_bounded(kSignedSignaturePath, kSignatureBytes);
-  require(verify_manifest_signature(manifest, signature), "finish_quarry_signature_invalid");
+  require(verify_manifest_signature(manifest, signature, pins.manifest_public_key),
+          "finish_quarry_signature_invalid");
 
   const int64_t now = static_cast<int64_t>(::time(nullptr));
-  return validate_manifest(manifest, now);
+  return validate_manifest(manifest, now, pins);
 }
 
 }  // namespace quarry781

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "build_pins/build_pins.h"
 #include "manifest/manifest.h"
 
 namespace quarry781 {
@@ -17,15 +18,14 @@ inline constexpr uint32_t kSignatureBytes = 64;
 // Refuses any other path byte for byte ("finish_fixed_signed_paths_required")
 // before opening anything; both files must be root:root 0600 single-link
 // regular files ("finish_signed_input_mode_invalid" for other permission
-// bits); the signature must verify ("finish_quarry_signature_invalid"); the
-// manifest must pass validate_manifest at the current time.
-Manifest verify_signed_input(const std::string& manifest_path, const std::string& signature_path);
+// bits); the signature must verify under the pins' public key
+// ("finish_quarry_signature_invalid"); the manifest must pass
+// validate_manifest for these pins at the current time.
+Manifest verify_signed_input(const std::string& manifest_path, const std::string& signature_path,
+                             const BuildPins& pins);
 
 // True when the signature is exactly 64 bytes and verifies over the whole
-// message under the compiled-in public key.
-bool verify_manifest_signature(const std::string& message, const std::string& signature);
-
-// The same with a public key given as 64 lowercase hex characters; false
+// message under the public key given as 64 lowercase hex characters; false
 // for a key that does not decode.
 bool verify_manifest_signature(const std::string& message, const std::string& signature,
                                const std::string& public_key_hex);

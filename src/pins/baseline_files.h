@@ -25,8 +25,4 @@ void check_baseline_anchors(const BuildPins& pins);
 // ("protected_foreign_file_changed:<path>").
 void check_protected_foreign_files(const BuildPins& pins);
 
-// The same with the compiled-in pins.
-void check_baseline_anchors();
-void check_protected_foreign_files();
-
 }  // namespace quarry781

@@ -37,7 +37,5 @@ void prove_process_status(const std::string& status);
 // The whole proof; the first difference throws. pins gives the agent's
 // executable inode, whose image alone may already be unlinked.
 void prove_process_identity(const ProcessPin& pin, const BuildPins& pins);
-// The same with the compiled-in pins.
-void prove_process_identity(const ProcessPin& pin);
 
 }  // namespace quarry781

@@ -45,9 +45,7 @@ struct MountinfoFindings {
 MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPins& pins,
                                           bool block_mounts = false);
 
-// The exposing mount points alone, for the given pins and for the
-// compiled-in pins.
+// The exposing mount points alone, for the given pins.
 std::vector<std::string> find_exposing_mounts(const std::string& text, const BuildPins& pins);
-std::vector<std::string> find_exposing_mounts(const std::string& text);
 
 }  // namespace quarry781

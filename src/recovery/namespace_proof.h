@@ -39,7 +39,5 @@ struct NamespaceProofResult {
 // looked gone is still alive.
 NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& forbidden,
                                                const BuildPins& pins);
-// The same with the compiled-in pins.
-NamespaceProofResult prove_recovery_namespaces(const std::vector<FileIdentity>& forbidden);
 
 }  // namespace quarry781

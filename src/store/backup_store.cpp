@@ -30,12 +30,13 @@ bool set_store_error(std::string* error, const std::string& message) {
   return false;
 }
 
-bool BackupStore::open(const std::string& path, std::string* error) {
+bool BackupStore::open(const std::string& path, const BuildPins& pins, std::string* error) {
   if (root_fd.valid()) return set_store_error(error, "backup store already open");
+  pins_ = &pins;
   root_path = path;
-  root_fd.reset(open_workspace_root(path, true, error));
+  root_fd.reset(open_workspace_root(path, true, pins, error));
   if (!root_fd.valid()) return false;
-  lock_fd.reset(lock_workspace_root(root_fd.get(), error));
+  lock_fd.reset(lock_workspace_root(root_fd.get(), pins, error));
   if (!lock_fd.valid()) return false;
 
   active_fd.reset(
@@ -77,7 +78,7 @@ bool BackupStore::load_active_record(std::string* error) {
 // Failures here leave the error output as it was.
 bool BackupStore::remove_empty_leftover() {
   active_fd.reset();
-  if (guarded_unlinkat(root_fd.get(), kActiveName, AT_REMOVEDIR) != 0) return false;
+  if (guarded_unlinkat(root_fd.get(), kActiveName, AT_REMOVEDIR, *pins_) != 0) return false;
   return ::fsync(root_fd.get()) == 0;
 }
 
@@ -90,7 +91,7 @@ bool BackupStore::remove_orphan_pending() const {
     return errno == ENOENT;
   }
   if (!is_private_store_file(st)) return false;
-  if (guarded_unlinkat(active_fd.get(), kPendingName, 0) != 0) return false;
+  if (guarded_unlinkat(active_fd.get(), kPendingName, 0, *pins_) != 0) return false;
   return ::fsync(active_fd.get()) == 0;
 }
 
@@ -108,7 +109,7 @@ bool BackupStore::set_phase(const std::string& new_phase, std::string* error) {
   if (!loaded || !is_valid_ota_phase(new_phase)) return set_store_error(error, "invalid OTA phase");
   const std::string text = serialize_record(transaction_id, executable_path, backup_sha256,
                                             executable_sha256, new_phase);
-  if (!replace_record_durably(active_fd.get(), text)) {
+  if (!replace_record_durably(active_fd.get(), text, *pins_)) {
     return set_store_error(error, "persist OTA backup phase");
   }
   phase = new_phase;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "build_pins/build_pins.h"
 #include "fs/unique_fd.h"
 
 namespace quarry781 {
@@ -22,8 +23,10 @@ class BackupStore {
 
   // Opens the root, takes the lease and loads the active transaction's
   // record, if there is one. An empty leftover "active" is removed (which
-  // the guard allows only while removal is armed). At most once.
-  bool open(const std::string& path, std::string* error);
+  // the guard allows only while removal is armed). At most once. Every
+  // change of the store, then and later, is guarded on the objects these
+  // pins name; they must outlive the store.
+  bool open(const std::string& path, const BuildPins& pins, std::string* error);
 
   // Rewrites the record durably with this phase (any valid one); the
   // in-memory phase changes only after that succeeded.
@@ -58,6 +61,8 @@ class BackupStore {
   bool active_directory_is_empty() const;
   bool sweep_transient_leaves() const;
   bool remove_backup(std::string* error) const;
+
+  const BuildPins* pins_ = nullptr;  // the opener's
 };
 
 }  // namespace quarry781

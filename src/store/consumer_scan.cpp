@@ -72,8 +72,8 @@ uint64_t device_of_number(const std::string& number) {
 
 // The nodes of the system devices in /dev/block, where the device's
 // ueventd makes them (links, such as by-name ones, are not nodes).
-void find_system_nodes(StoreInputs& in) {
-  for (const std::string& number : system_block_numbers(build_pins()))
+void find_system_nodes(StoreInputs& in, const BuildPins& pins) {
+  for (const std::string& number : system_block_numbers(pins))
     in.system_devices.insert(device_of_number(number));
   const UniqueFd dir(::open(kBlockNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   require(dir.valid(), "recovery_system_device_unidentified");
@@ -91,8 +91,7 @@ void find_system_nodes(StoreInputs& in) {
   require(errno == 0, "recovery_system_device_unidentified");
 }
 
-StoreInputs current_inputs() {
-  const BuildPins& pins = build_pins();
+StoreInputs current_inputs(const BuildPins& pins) {
   StoreInputs in;
   in.device = pins.store_device;
   in.device_major = static_cast<uint32_t>(major(pins.store_device));
@@ -102,7 +101,7 @@ StoreInputs current_inputs() {
   in.stage = pins.stage_inode;
   in.committed_record = store_guard().committed_record_inode;
   in.active = pins.active_inode;
-  find_system_nodes(in);
+  find_system_nodes(in, pins);
   return in;
 }
 
@@ -223,8 +222,8 @@ void scan_from_child(const StoreInputs& in, uint64_t program) {
 // A descriptor whose file system never answers (a FUSE daemon stopped)
 // makes its stat wait for good: the scan runs in a child that is killed at
 // the deadline, and the run refuses instead of waiting with it.
-void scan_store_consumers() {
-  const StoreInputs in = current_inputs();
+void scan_store_consumers(const BuildPins& pins) {
+  const StoreInputs in = current_inputs(pins);
   const uint64_t program = static_cast<uint64_t>(::getpid());
   const ChildResult scan = run_bounded_child(
       [&] {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "build_pins/build_pins.h"
 #include "kernel_text/proc_text.h"
 
 namespace quarry781 {
@@ -24,7 +25,7 @@ namespace quarry781 {
 // its disk ("recovery_system_device_mapped_for_write"): writes through it
 // reach the partition beneath every read-only mount, and it outlives the
 // descriptor it was made from.
-void scan_store_consumers();
+void scan_store_consumers(const BuildPins& pins);
 
 // Whether a maps line of task (its /proc directory) is a shared writable
 // mapping of one of devices (st_rdev values), or, where the mapped file

@@ -31,21 +31,21 @@ bool named(const char* name, const char* expected) {
   return ::strcmp(name, expected) == 0;
 }
 
-bool on_store_device(const struct stat& st) {
-  return device_of(st) == build_pins().store_device;
+bool on_store_device(const struct stat& st, const BuildPins& pins) {
+  return device_of(st) == pins.store_device;
 }
 
 // The descriptor is the store's directory with this inode, private to us.
-bool is_pinned_directory(int dir_fd, uint64_t inode) {
+bool is_pinned_directory(int dir_fd, uint64_t inode, const BuildPins& pins) {
   struct stat st;
   if (::fstat(dir_fd, &st) != 0) return false;
-  return on_store_device(st) && is_private_store_directory(st) && inode_of(st) == inode;
+  return on_store_device(st, pins) && is_private_store_directory(st) && inode_of(st) == inode;
 }
 
 // The name is a private single-link regular file of ours on the store device.
-bool is_owned_file(int dir_fd, const char* name, struct stat& st) {
+bool is_owned_file(int dir_fd, const char* name, struct stat& st, const BuildPins& pins) {
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return on_store_device(st) && is_private_store_file(st) && st.st_gid == ::getegid();
+  return on_store_device(st, pins) && is_private_store_file(st) && st.st_gid == ::getegid();
 }
 
 bool creates(int flags) {
@@ -53,11 +53,11 @@ bool creates(int flags) {
 }
 
 // Which effect flag a permitted removal sets; null when it is refused.
-bool* permitted_file_removal(int dir_fd, const char* name) {
+bool* permitted_file_removal(int dir_fd, const char* name, const BuildPins& pins) {
   StoreGuard& guard = store_guard();
-  const BuildPins& pins = build_pins();
   struct stat st;
-  if (!is_pinned_directory(dir_fd, pins.active_inode) || !is_owned_file(dir_fd, name, st)) {
+  if (!is_pinned_directory(dir_fd, pins.active_inode, pins) ||
+      !is_owned_file(dir_fd, name, st, pins)) {
     return nullptr;
   }
   // Only the record this process put in place may go, never the agent's.
@@ -69,11 +69,10 @@ bool* permitted_file_removal(int dir_fd, const char* name) {
   return nullptr;
 }
 
-bool* permitted_directory_removal(int dir_fd, const char* name) {
+bool* permitted_directory_removal(int dir_fd, const char* name, const BuildPins& pins) {
   StoreGuard& guard = store_guard();
-  const BuildPins& pins = build_pins();
   struct stat st;
-  if (!named(name, kActiveName) || !is_pinned_directory(dir_fd, guard.store_root_inode) ||
+  if (!named(name, kActiveName) || !is_pinned_directory(dir_fd, guard.store_root_inode, pins) ||
       ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_private_store_directory(st) ||
       inode_of(st) != pins.active_inode) {
     return nullptr;
@@ -106,9 +105,10 @@ bool name_shows(int dir_fd, const char* name, int fd) {
 
 // The directory lent for removals is a private directory of ours on the
 // store device.
-bool holding_directory_lent(int fd) {
+bool holding_directory_lent(int fd, const BuildPins& pins) {
   struct stat st;
-  return fd >= 0 && ::fstat(fd, &st) == 0 && on_store_device(st) && is_private_store_directory(st);
+  return fd >= 0 && ::fstat(fd, &st) == 0 && on_store_device(st, pins) &&
+         is_private_store_directory(st);
 }
 
 bool has_no_link_left(int fd) {
@@ -161,10 +161,11 @@ int file_removal_result(HeldRemoval outcome) {
 // held by a loop device: opens no /proc entry shows), and an open arriving
 // while it is held waits for its release instead of taking the file just
 // proven unused.
-int remove_file(int dir_fd, const char* name, const struct stat& target, bool& effect) {
+int remove_file(int dir_fd, const char* name, const struct stat& target, bool& effect,
+                const BuildPins& pins) {
   StoreGuard& guard = store_guard();
   const int holding_fd = guard.holding_dir_fd;
-  if (!holding_directory_lent(holding_fd)) return refuse();
+  if (!holding_directory_lent(holding_fd, pins)) return refuse();
   // Open for writing: its bytes are discarded before its last name goes.
   const UniqueFd object = open_checked_object(dir_fd, name, O_RDWR, target);
   if (!object.valid()) return refuse();
@@ -209,23 +210,23 @@ int remove_file(int dir_fd, const char* name, const struct stat& target, bool& e
 
 }  // namespace
 
-int guarded_openat(int dir_fd, const char* name, int flags, mode_t mode) {
+int guarded_openat(int dir_fd, const char* name, int flags, mode_t mode, const BuildPins& pins) {
   if (!creates(flags)) return ::openat(dir_fd, name, flags);
   const StoreGuard& guard = store_guard();
   // The lease file is the agent's: opened if it is there, never made.
   if (named(name, kLockName) && (flags & O_TMPFILE) != O_TMPFILE &&
-      is_pinned_directory(dir_fd, guard.store_root_inode)) {
+      is_pinned_directory(dir_fd, guard.store_root_inode, pins)) {
     return ::openat(dir_fd, name, flags & ~O_CREAT);
   }
   if (!guard.record_write_armed || !named(name, kPendingName) || (flags & O_TMPFILE) == O_TMPFILE ||
-      !is_pinned_directory(dir_fd, build_pins().active_inode) || (flags & O_EXCL) == 0 ||
+      !is_pinned_directory(dir_fd, pins.active_inode, pins) || (flags & O_EXCL) == 0 ||
       mode != 0600) {
     return refuse();
   }
   return ::openat(dir_fd, name, flags, mode);
 }
 
-int guarded_mkdirat(int dir_fd, const char* name, mode_t mode) {
+int guarded_mkdirat(int dir_fd, const char* name, mode_t mode, const BuildPins& pins) {
   const uint64_t root_inode = store_guard().store_root_inode;
   struct stat at;
   struct stat by_path;
@@ -234,49 +235,52 @@ int guarded_mkdirat(int dir_fd, const char* name, mode_t mode) {
   // by its full path.
   const bool pinned_root_exists = mode == 0700 && named(name, kStoreRootName) &&
                                   ::fstatat(dir_fd, name, &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  ::lstat(kStoreRootPath, &by_path) == 0 && on_store_device(at) &&
-                                  on_store_device(by_path) && at.st_ino == by_path.st_ino &&
-                                  inode_of(at) == root_inode && is_private_store_directory(at);
+                                  ::lstat(kStoreRootPath, &by_path) == 0 &&
+                                  on_store_device(at, pins) && on_store_device(by_path, pins) &&
+                                  at.st_ino == by_path.st_ino && inode_of(at) == root_inode &&
+                                  is_private_store_directory(at);
   errno = pinned_root_exists ? EEXIST : EPERM;
   return -1;
 }
 
-int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name) {
+int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name,
+                     const BuildPins& pins) {
   StoreGuard& guard = store_guard();
-  const uint64_t active_inode = build_pins().active_inode;
+  const uint64_t active_inode = pins.active_inode;
   if (!guard.record_write_armed || !named(old_name, kPendingName) ||
       !named(new_name, kRecordName)) {
     return refuse();
   }
-  if (!is_pinned_directory(old_dir_fd, active_inode) ||
-      !is_pinned_directory(new_dir_fd, active_inode)) {
+  if (!is_pinned_directory(old_dir_fd, active_inode, pins) ||
+      !is_pinned_directory(new_dir_fd, active_inode, pins)) {
     return refuse();
   }
   struct stat pending;
-  if (!is_owned_file(old_dir_fd, old_name, pending)) return refuse();
+  if (!is_owned_file(old_dir_fd, old_name, pending, pins)) return refuse();
   if (::renameat(old_dir_fd, old_name, new_dir_fd, new_name) != 0) return -1;
   guard.committed_record_inode = inode_of(pending);
   guard.mark_completed_committed = true;
   return 0;
 }
 
-int guarded_unlinkat(int dir_fd, const char* name, int flags) {
+int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins) {
   store_guard().last_removal_failure = RemovalFailure::None;
   store_guard().last_removal_errno = 0;
   store_guard().last_removal_name = name;
   if (!store_guard().removal_armed) return refuse();
   struct stat target;
-  if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 || !on_store_device(target)) {
+  if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !on_store_device(target, pins)) {
     return refuse();
   }
   if (flags == AT_REMOVEDIR) {
-    bool* effect = permitted_directory_removal(dir_fd, name);
+    bool* effect = permitted_directory_removal(dir_fd, name, pins);
     if (effect == nullptr) return refuse();
     return remove_directory(dir_fd, name, target, *effect);
   }
-  bool* effect = flags == 0 ? permitted_file_removal(dir_fd, name) : nullptr;
+  bool* effect = flags == 0 ? permitted_file_removal(dir_fd, name, pins) : nullptr;
   if (effect == nullptr) return refuse();
-  return remove_file(dir_fd, name, target, *effect);
+  return remove_file(dir_fd, name, target, *effect, pins);
 }
 
 }  // namespace quarry781

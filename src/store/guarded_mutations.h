@@ -4,13 +4,16 @@
 // operation needs, on pinned objects only, and only while the phase that
 // needs the change has armed it (StoreGuard); everything else is refused
 // with EPERM before the real call is made. A change that really happened
-// sets its effect flag in StoreGuard.
+// sets its effect flag in StoreGuard. The pinned objects are those of the
+// pins passed in.
 //
 // This pair of files is the only place under src/store/ that calls openat
 // with O_CREAT, mkdirat, renameat or unlinkat.
 #pragma once
 
 #include <sys/types.h>
+
+#include "build_pins/build_pins.h"
 
 namespace quarry781 {
 
@@ -19,15 +22,16 @@ namespace quarry781 {
 // O_CREAT, never created. Only "record.pending" in the pinned active
 // directory may be created, with O_EXCL and mode 0600, while record writing
 // is armed.
-int guarded_openat(int dir_fd, const char* name, int flags, mode_t mode);
+int guarded_openat(int dir_fd, const char* name, int flags, mode_t mode, const BuildPins& pins);
 
 // mkdirat that never creates: -1 with EEXIST only for the exact pinned store
 // root asked with mode 0700, EPERM otherwise.
-int guarded_mkdirat(int dir_fd, const char* name, mode_t mode);
+int guarded_mkdirat(int dir_fd, const char* name, mode_t mode, const BuildPins& pins);
 
 // renameat of "record.pending" over "record" in the pinned active
 // directory while record writing is armed; records the new record's inode.
-int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name);
+int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name,
+                     const BuildPins& pins);
 
 // unlinkat of the pinned backup, of the record this process committed, and
 // (AT_REMOVEDIR) of the pinned active directory, while removal is armed.
@@ -36,6 +40,6 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
 // other open of the file exists, also one that no /proc entry shows (a
 // descriptor in flight in a socket, a loop device). After the removal the
 // object must have no link left; otherwise -1 with EBUSY and no effect flag.
-int guarded_unlinkat(int dir_fd, const char* name, int flags);
+int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins);
 
 }  // namespace quarry781

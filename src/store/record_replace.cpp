@@ -16,22 +16,22 @@ namespace {
 
 // A leftover pending record is left to the guard, which never lets one go:
 // a half-made change of phase stays visible and blocks the next one.
-bool clear_leftover_pending(int active_fd) {
+bool clear_leftover_pending(int active_fd, const BuildPins& pins) {
   struct stat st;
   if (::fstatat(active_fd, kPendingName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!is_private_store_file(st)) return false;
-  return guarded_unlinkat(active_fd, kPendingName, 0) == 0;
+  return guarded_unlinkat(active_fd, kPendingName, 0, pins) == 0;
 }
 
 }  // namespace
 
-bool replace_record_durably(int active_fd, const std::string& text) {
-  if (!clear_leftover_pending(active_fd)) return false;
+bool replace_record_durably(int active_fd, const std::string& text, const BuildPins& pins) {
+  if (!clear_leftover_pending(active_fd, pins)) return false;
   const UniqueFd pending(guarded_openat(
-      active_fd, kPendingName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      active_fd, kPendingName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, pins));
   if (!pending.valid()) return false;
   if (!write_fully(pending.get(), text) || ::fsync(pending.get()) != 0) return false;
-  if (guarded_renameat(active_fd, kPendingName, active_fd, kRecordName) != 0) return false;
+  if (guarded_renameat(active_fd, kPendingName, active_fd, kRecordName, pins) != 0) return false;
   // The rename is durable only once the directory is synced.
   return ::fsync(active_fd) == 0;
 }

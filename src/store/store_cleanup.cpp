@@ -78,13 +78,13 @@ bool BackupStore::remove_terminal_backup(std::string* error) {
 
   // The record goes only once the backup's removal is durable.
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
-  if (guarded_unlinkat(active_fd.get(), kRecordName, 0) != 0) {
+  if (guarded_unlinkat(active_fd.get(), kRecordName, 0, *pins_) != 0) {
     return set_store_error(error,
                            recorded_removal_text("OTA record", "persist OTA backup removal"));
   }
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
   active_fd.reset();
-  if (guarded_unlinkat(root_fd.get(), kActiveName, AT_REMOVEDIR) != 0 ||
+  if (guarded_unlinkat(root_fd.get(), kActiveName, AT_REMOVEDIR, *pins_) != 0 ||
       ::fsync(root_fd.get()) != 0) {
     return set_store_error(error, "remove OTA transaction directory");
   }
@@ -103,7 +103,7 @@ bool BackupStore::remove_backup(std::string* error) const {
   if (!is_private_store_file(st) || (phase != "aborted" && !backup_matches())) {
     return set_store_error(error, "OTA backup cleanup identity mismatch");
   }
-  if (guarded_unlinkat(active_fd.get(), kBackupName, 0) != 0) {
+  if (guarded_unlinkat(active_fd.get(), kBackupName, 0, *pins_) != 0) {
     return set_store_error(
         error, recorded_removal_text("OTA backup", "OTA backup cleanup identity mismatch"));
   }
@@ -127,7 +127,7 @@ bool BackupStore::sweep_transient_leaves() const {
   }
   if (errno != 0) return false;
   for (const std::string& leaf : leaves) {
-    if (guarded_unlinkat(active_fd.get(), leaf.c_str(), 0) != 0) return false;
+    if (guarded_unlinkat(active_fd.get(), leaf.c_str(), 0, *pins_) != 0) return false;
   }
   return true;
 }

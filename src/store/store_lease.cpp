@@ -33,8 +33,7 @@ struct StoreDescriptorCount {
 
 // Every descriptor of this process that refers to a store object. A
 // duplicate counts twice: only the store's own three may exist.
-StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode) {
-  const BuildPins& pins = build_pins();
+StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode, const BuildPins& pins) {
   DirEntries fds = DirEntries::listing_of_path("/proc/self/fd");
   require(fds.valid(), "finish_self_lease_scan_failed");
   StoreDescriptorCount count;
@@ -56,14 +55,13 @@ StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode) {
 
 }  // namespace
 
-void prove_store_lease(uint64_t root_inode) {
-  const BuildPins& pins = build_pins();
+void prove_store_lease(uint64_t root_inode, const BuildPins& pins) {
   const bool active_removed = store_guard().active_directory_removed;
-  verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""));
-  verify_directory_pin(kStoreRootPath, root_inode);
-  if (!active_removed) verify_directory_pin(kActivePath, pins.active_inode);
+  verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""), pins);
+  verify_directory_pin(kStoreRootPath, root_inode, pins);
+  if (!active_removed) verify_directory_pin(kActivePath, pins.active_inode, pins);
 
-  const StoreDescriptorCount count = count_own_store_descriptors(root_inode);
+  const StoreDescriptorCount count = count_own_store_descriptors(root_inode, pins);
   require(count.lease == 1 && count.root == 1 && count.active == (active_removed ? 0 : 1),
           "finish_exact_store_held_root_active_or_lease_fd_unproven");
 

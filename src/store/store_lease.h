@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "build_pins/build_pins.h"
+
 namespace quarry781 {
 
 // Throws Error unless: the lock file, the store root (root_inode, the signed
@@ -12,6 +14,6 @@ namespace quarry781 {
 // the root and one (after its removal none) of the active directory; a new
 // open of the lock file cannot take it; and "/proc/locks" shows this
 // process's exclusive flock on it and no other lock or lease on it.
-void prove_store_lease(uint64_t root_inode);
+void prove_store_lease(uint64_t root_inode, const BuildPins& pins);
 
 }  // namespace quarry781

@@ -26,8 +26,9 @@ struct stat fstat_or_throw(int fd) {
   return st;
 }
 
-bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && device_of(st) == build_pins().store_device &&
+bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size,
+                         const BuildPins& pins) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && device_of(st) == pins.store_device &&
          inode_of(st) == inode && st.st_uid == 0 && (st.st_mode & 07777) == 0600 &&
          st.st_gid == 0 && static_cast<uint64_t>(st.st_size) == size;
 }
@@ -37,10 +38,10 @@ bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size) {
 // that file unchanged.
 template <typename Digest>
 void prove_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
-                       const std::string& sha256, Digest digest) {
+                       const std::string& sha256, const BuildPins& pins, Digest digest) {
   const UniqueFd fd = open_anchored(path, false, O_RDONLY);
   const struct stat opened = fstat_or_throw(fd.get());
-  const bool pinned = has_pinned_identity(opened, inode, size) && digest(fd.get()) == sha256;
+  const bool pinned = has_pinned_identity(opened, inode, size, pins) && digest(fd.get()) == sha256;
   require(pinned, join_detail("finish_file_pin_changed:", path));
 
   // The content read is still what the path names, unchanged.
@@ -57,24 +58,24 @@ void prove_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
 
 }  // namespace
 
-void verify_directory_pin(const std::string& path, uint64_t inode) {
+void verify_directory_pin(const std::string& path, uint64_t inode, const BuildPins& pins) {
   const UniqueFd fd = open_anchored(path, true, 0);
   const struct stat st = fstat_or_throw(fd.get());
-  require(device_of(st) == build_pins().store_device && inode_of(st) == inode && st.st_uid == 0 &&
+  require(device_of(st) == pins.store_device && inode_of(st) == inode && st.st_uid == 0 &&
               st.st_gid == 0 && (st.st_mode & 07777) == 0700,
           "finish_directory_pin_changed");
 }
 
 void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
-                     const std::string& sha256) {
-  prove_pinned_file(path, inode, size, sha256,
+                     const std::string& sha256, const BuildPins& pins) {
+  prove_pinned_file(path, inode, size, sha256, pins,
                     [](int fd) { return sha256_of_whole_file(fd, kPinnedFileMaxBytes); });
 }
 
 std::string read_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
-                             const std::string& sha256) {
+                             const std::string& sha256, const BuildPins& pins) {
   std::string content;
-  prove_pinned_file(path, inode, size, sha256, [&content](int fd) {
+  prove_pinned_file(path, inode, size, sha256, pins, [&content](int fd) {
     content = read_whole_file(fd, kPinnedFileMaxBytes);
     return sha256_hex(content);
   });

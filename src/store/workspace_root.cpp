@@ -45,7 +45,8 @@ bool set_store_errno_error(std::string* error, const std::string& text) {
   return false;
 }
 
-int open_workspace_root(const std::string& path, bool create, std::string* error) {
+int open_workspace_root(const std::string& path, bool create, const BuildPins& pins,
+                        std::string* error) {
   if (!is_absolute_directory_path(path)) {
     fail_with(error, EINVAL, "workspace root must be an absolute directory path");
     return -1;
@@ -54,8 +55,8 @@ int open_workspace_root(const std::string& path, bool create, std::string* error
   // which answers EEXIST only for the pinned store root.
   BeforeLastStep create_last;
   if (create) {
-    create_last = [](int parent_fd, const char* name) {
-      return guarded_mkdirat(parent_fd, name, 0700) == 0 || errno == EEXIST;
+    create_last = [&pins](int parent_fd, const char* name) {
+      return guarded_mkdirat(parent_fd, name, 0700, pins) == 0 || errno == EEXIST;
     };
   }
   WalkOutcome outcome;
@@ -84,9 +85,9 @@ int open_workspace_root(const std::string& path, bool create, std::string* error
   return current.release();
 }
 
-int lock_workspace_root(int root_fd, std::string* error) {
+int lock_workspace_root(int root_fd, const BuildPins& pins, std::string* error) {
   UniqueFd lock(guarded_openat(root_fd, kLockName,
-                               O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+                               O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600, pins));
   if (!lock.valid()) {
     set_store_errno_error(error, "open workspace serialization lock");
     return -1;

@@ -91,8 +91,8 @@ std::string lease() {
   const std::string started = now_ns();
   BackupStore store;
   std::string error;
-  if (!store.open(kStoreRootPath, &error)) return "refused " + error;
-  prove_store_lease(pinned_manifest().root_inode);
+  if (!store.open(kStoreRootPath, build_pins(), &error)) return "refused " + error;
+  prove_store_lease(pinned_manifest().root_inode, build_pins());
   return "ok " + started;
 }
 
@@ -104,10 +104,10 @@ std::string cleanup() {
   guard.backup_removed = guard.record_removed = guard.active_directory_removed = false;
   BackupStore store;
   std::string error;
-  if (!store.open(kStoreRootPath, &error)) return "refused " + error;
   const BuildPins& pins = build_pins();
+  if (!store.open(kStoreRootPath, pins, &error)) return "refused " + error;
   const Manifest manifest = pinned_manifest();
-  prove_store_lease(manifest.root_inode);
+  prove_store_lease(manifest.root_inode, pins);
   // The record is marked completed first, as the finish does: only the
   // record this process wrote may be removed.
   bool marked = false;
@@ -116,12 +116,12 @@ std::string cleanup() {
     marked = store.set_phase("completed", &error);
   }
   if (!marked) return "refused " + error;
-  verify_directory_pin(kStoreRootPath, manifest.root_inode);
-  verify_directory_pin(kActivePath, pins.active_inode);
+  verify_directory_pin(kStoreRootPath, manifest.root_inode, pins);
+  verify_directory_pin(kActivePath, pins.active_inode, pins);
   verify_active_leaves();
-  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256);
-  scan_store_consumers();
-  const UniqueFd holding = open_device_finish_directory();
+  verify_file_pin(kBackupPath, pins.backup_inode, pins.backup_bytes, pins.backup_sha256, pins);
+  scan_store_consumers(pins);
+  const UniqueFd holding = open_device_finish_directory(pins);
   bool removed = false;
   {
     const LentDirectory lent(guard.holding_dir_fd, holding.get());
@@ -145,8 +145,9 @@ std::string stage() {
   FinishContext context;
   context.result = &result;
   context.manifest = &manifest;
+  context.pins = &build_pins();
   std::string error;
-  if (!context.store.open(kStoreRootPath, &error)) return "refused " + error;
+  if (!context.store.open(kStoreRootPath, *context.pins, &error)) return "refused " + error;
   phase_remove_stage(context);
   return "ok " + started;
 }

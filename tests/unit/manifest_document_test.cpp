@@ -20,7 +20,7 @@ std::string with(const std::string& canonical, const std::string& from, const st
 
 TEST(ParseManifest, ExtractsTheSevenValues) {
   const Manifest good = test::good_manifest(build_pins());
-  const Manifest m = parse_manifest(render_canonical_manifest(good));
+  const Manifest m = parse_manifest(render_canonical_manifest(good, build_pins()));
   EXPECT_EQ(m.issued_unix, good.issued_unix);
   EXPECT_EQ(m.expires_unix, good.expires_unix);
   EXPECT_EQ(m.root_inode, good.root_inode);
@@ -31,7 +31,8 @@ TEST(ParseManifest, ExtractsTheSevenValues) {
 }
 
 TEST(ParseManifest, NonCanonicalFormsStillParse) {
-  const std::string canonical = render_canonical_manifest(test::good_manifest(build_pins()));
+  const std::string canonical =
+      render_canonical_manifest(test::good_manifest(build_pins()), build_pins());
   for (const std::string& text :
        {canonical + "\n", "\xEF\xBB\xBF" + canonical, " \t\r\n" + canonical,
         with(canonical, "\"issued_unix\":", "\"issued_unix\" :  ")}) {
@@ -46,7 +47,8 @@ struct TokenCase {
 };
 
 TEST(ParseManifest, AccessorTokensNameTheBareKey) {
-  const std::string canonical = render_canonical_manifest(test::good_manifest(build_pins()));
+  const std::string canonical =
+      render_canonical_manifest(test::good_manifest(build_pins()), build_pins());
   const std::string issued = std::to_string(test::kIssued);
   const std::vector<TokenCase> cases = {
       {"\"issued_unix\":", "\"issued_unixx\":", "manifest_missing:issued_unix"},
@@ -82,7 +84,8 @@ TEST(ParseManifest, AccessorTokensNameTheBareKey) {
 }
 
 TEST(ParseManifest, StringLengthLimitIs511Bytes) {
-  const std::string canonical = render_canonical_manifest(test::good_manifest(build_pins()));
+  const std::string canonical =
+      render_canonical_manifest(test::good_manifest(build_pins()), build_pins());
   const auto with_receipt = [&](size_t length) {
     return test::edited_manifest(canonical, [length](rapidjson::Document& d) {
       d["export_receipt_sha256"].SetString(std::string(length, 'a').c_str(),
@@ -103,7 +106,8 @@ TEST(ParseManifest, StringLengthLimitIs511Bytes) {
 }
 
 TEST(ParseManifest, InvalidDocuments) {
-  const std::string canonical = render_canonical_manifest(test::good_manifest(build_pins()));
+  const std::string canonical =
+      render_canonical_manifest(test::good_manifest(build_pins()), build_pins());
   for (const std::string& text :
        {std::string(""), std::string("[]"), std::string("{} {}"), std::string("\"x\""),
         canonical.substr(0, canonical.size() - 1), canonical + "x", canonical + ",",
@@ -123,7 +127,7 @@ TEST(RequireMember, FirstOfARepeatedKeyWins) {
 }
 
 TEST(RenderCanonicalManifest, EmptyManifestStillHasEveryFixedKey) {
-  const std::string text = render_canonical_manifest(Manifest{});
+  const std::string text = render_canonical_manifest(Manifest{}, build_pins());
   EXPECT_EQ(text.rfind("{\"schema\":\"quarry781-ota-backup-finish-v1\",\"transaction\":"
                        "\"quarry781-ota-backup-finish-20261017\",\"issued_unix\":0,"
                        "\"expires_unix\":0,\"release_context_sha256\":\"" +

@@ -21,16 +21,17 @@ using test::thrown;
 constexpr char kRefused[] = "finish_manifest_not_exact_fresh_canonical";
 
 std::string verdict(const std::string& bytes, int64_t now) {
-  return thrown([&] { validate_manifest(bytes, now); });
+  return thrown([&] { validate_manifest(bytes, now, build_pins()); });
 }
 
 std::string verdict(const Manifest& m, int64_t now) {
-  return verdict(render_canonical_manifest(m), now);
+  return verdict(render_canonical_manifest(m, build_pins()), now);
 }
 
 TEST(ValidateManifest, AcceptsTheCanonicalFreshManifest) {
   const Manifest good = test::good_manifest(build_pins());
-  const Manifest m = validate_manifest(render_canonical_manifest(good), kIssued + 1);
+  const Manifest m =
+      validate_manifest(render_canonical_manifest(good, build_pins()), kIssued + 1, build_pins());
   EXPECT_EQ(m.root_inode, build_pins().store_root_inode);
   EXPECT_EQ(m.normal600_evidence_sha256, good.normal600_evidence_sha256);
 }
@@ -60,7 +61,9 @@ TEST(ValidateManifest, VariableValuesMustBeTheAllowedOnes) {
       {"65-char receipt", [](Manifest& m) { m.export_receipt_sha256 += "0"; }},
       {"NUL in receipt", [](Manifest& m) { m.export_receipt_sha256[3] = '\0'; }},
       {"completed record digest",
-       [](Manifest& m) { m.record_sha256 = sha256_hex(expected_record_text("completed")); }},
+       [](Manifest& m) {
+         m.record_sha256 = sha256_hex(expected_record_text("completed", build_pins()));
+       }},
       {"stage digest without line feed",
        [](Manifest& m) { m.stage_sha256 = sha256_hex("new_agent_started"); }},
   };
@@ -72,7 +75,8 @@ TEST(ValidateManifest, VariableValuesMustBeTheAllowedOnes) {
 }
 
 TEST(ValidateManifest, OnlyTheCanonicalBytesAreAccepted) {
-  const std::string canonical = render_canonical_manifest(test::good_manifest(build_pins()));
+  const std::string canonical =
+      render_canonical_manifest(test::good_manifest(build_pins()), build_pins());
   std::string spaced = canonical;
   spaced.insert(spaced.find(':') + 1, " ");
   std::string swapped = canonical;
@@ -152,7 +156,7 @@ TEST(VerifySignedInput, OnlyTheFixedPathsAreAccepted) {
       {"", ""},
   };
   for (const auto& [manifest, signature] : cases) {
-    EXPECT_EQ(thrown([&] { verify_signed_input(manifest, signature); }),
+    EXPECT_EQ(thrown([&] { verify_signed_input(manifest, signature, build_pins()); }),
               "finish_fixed_signed_paths_required")
         << manifest << " " << signature;
   }

@@ -55,7 +55,7 @@ TEST(WorkspaceRoot, PathShapeAndPrivateFinalDirectory) {
   const std::string root = dir.mkdir("root", 0700);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::string error;
-  const UniqueFd fd(open_workspace_root(root, false, &error));
+  const UniqueFd fd(open_workspace_root(root, false, build_pins(), &error));
   EXPECT_TRUE(fd.valid()) << error;
 
   struct Case {
@@ -81,11 +81,11 @@ TEST(WorkspaceRoot, PathShapeAndPrivateFinalDirectory) {
   for (const Case& c : cases) {
     error.clear();
     errno = 0;
-    EXPECT_EQ(open_workspace_root(c.path, false, &error), -1) << c.path;
+    EXPECT_EQ(open_workspace_root(c.path, false, build_pins(), &error), -1) << c.path;
     EXPECT_EQ(errno, c.error_number) << c.path;
     EXPECT_EQ(error, c.message) << c.path;
   }
-  EXPECT_EQ(open_workspace_root("/", false, nullptr), -1);
+  EXPECT_EQ(open_workspace_root("/", false, build_pins(), nullptr), -1);
 }
 
 TEST(WorkspaceRoot, OnlyThePinnedStoreRootMayBeAskedFor) {
@@ -93,13 +93,13 @@ TEST(WorkspaceRoot, OnlyThePinnedStoreRootMayBeAskedFor) {
   std::string error;
   // The guard answers EPERM for anything but the pinned store root, so
   // nothing is created.
-  EXPECT_EQ(open_workspace_root(dir.join("new"), true, &error), -1);
+  EXPECT_EQ(open_workspace_root(dir.join("new"), true, build_pins(), &error), -1);
   EXPECT_EQ(error, std::string("create workspace root: ") + strerror(EPERM));
   struct stat st;
   EXPECT_NE(::lstat(dir.join("new").c_str(), &st), 0);
 
   BackupStore store;
-  EXPECT_FALSE(store.open(dir.join("new"), &error));
+  EXPECT_FALSE(store.open(dir.join("new"), build_pins(), &error));
   EXPECT_EQ(error, std::string("create workspace root: ") + strerror(EPERM));
   EXPECT_FALSE(store.root_fd.valid());
 }
@@ -129,16 +129,19 @@ TEST(Guards, RefuseUnpinnedObjectsBeforeTheCall) {
   guard.removal_armed = true;
 
   const auto refused = [](int result) { return result == -1 && errno == EPERM; };
+  EXPECT_TRUE(refused(
+      guarded_openat(d.get(), "record.pending", O_WRONLY | O_CREAT | O_EXCL, 0600, build_pins())));
   EXPECT_TRUE(
-      refused(guarded_openat(d.get(), "record.pending", O_WRONLY | O_CREAT | O_EXCL, 0600)));
-  EXPECT_TRUE(refused(guarded_openat(d.get(), "new", O_WRONLY | O_CREAT | O_EXCL, 0600)));
-  EXPECT_TRUE(refused(guarded_openat(d.get(), ".", O_TMPFILE | O_WRONLY, 0600)));
-  EXPECT_TRUE(refused(guarded_openat(d.get(), ".reclaim.lock", O_RDWR | O_CREAT, 0600)));
-  EXPECT_TRUE(refused(guarded_mkdirat(d.get(), "made", 0700)));
-  EXPECT_TRUE(refused(guarded_renameat(d.get(), "record.pending", d.get(), "record")));
-  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "agent.backup", 0)));
-  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "active", AT_REMOVEDIR)));
-  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "agent.backup", 0x4)));
+      refused(guarded_openat(d.get(), "new", O_WRONLY | O_CREAT | O_EXCL, 0600, build_pins())));
+  EXPECT_TRUE(refused(guarded_openat(d.get(), ".", O_TMPFILE | O_WRONLY, 0600, build_pins())));
+  EXPECT_TRUE(
+      refused(guarded_openat(d.get(), ".reclaim.lock", O_RDWR | O_CREAT, 0600, build_pins())));
+  EXPECT_TRUE(refused(guarded_mkdirat(d.get(), "made", 0700, build_pins())));
+  EXPECT_TRUE(
+      refused(guarded_renameat(d.get(), "record.pending", d.get(), "record", build_pins())));
+  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "agent.backup", 0, build_pins())));
+  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "active", AT_REMOVEDIR, build_pins())));
+  EXPECT_TRUE(refused(guarded_unlinkat(d.get(), "agent.backup", 0x4, build_pins())));
   guard = saved;
 
   struct stat st;
@@ -149,7 +152,8 @@ TEST(Guards, RefuseUnpinnedObjectsBeforeTheCall) {
     EXPECT_NE(::fstatat(d.get(), name, &st, 0), 0) << name;
   }
   // Without O_CREAT the guard is the plain call.
-  const UniqueFd plain(guarded_openat(d.get(), "agent.backup", O_RDONLY | O_CLOEXEC, 0));
+  const UniqueFd plain(
+      guarded_openat(d.get(), "agent.backup", O_RDONLY | O_CLOEXEC, 0, build_pins()));
   EXPECT_TRUE(plain.valid());
 }
 

@@ -104,7 +104,7 @@ TEST(SerializeRecord, CompletedIsEightBytesShorterAndDiffersOnlyInLineSix) {
 
 TEST(ExpectedRecordText, UsesTheCompiledInRecordValues) {
   const BuildPins& pins = build_pins();
-  const std::string text = expected_record_text("handoff_requested");
+  const std::string text = expected_record_text("handoff_requested", pins);
   EXPECT_EQ(text, "ota-backup-v1\n" + pins.transaction + "\n/system/bin/ruzezerodidavo\n" +
                       pins.backup_sha256 + "\n" + pins.agent.exe_sha256 + "\nhandoff_requested\n");
   TransactionRecord r;

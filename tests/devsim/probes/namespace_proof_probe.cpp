@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "build_pins/build_pins.h"
 #include "recovery/namespace_proof.h"
 
 namespace {
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 std::string prove(NamespaceProofResult& result,
                   const std::vector<quarry781::FileIdentity>& forbidden = {}) {
   try {
-    result = quarry781::prove_recovery_namespaces(forbidden);
+    result = quarry781::prove_recovery_namespaces(forbidden, quarry781::build_pins());
     return "ok";
   } catch (const std::exception& e) {
     return e.what();

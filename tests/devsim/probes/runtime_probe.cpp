@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "build_pins/build_pins.h"
 #include "env/environment_probe.h"
 #include "finish/runtime_checks.h"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc != 1) return 2;
-    quarry781::check_runtime_and_gates();
+    quarry781::check_runtime_and_gates(quarry781::build_pins());
     std::cout << "ok\n";
     return 0;
   } catch (const std::exception& e) {

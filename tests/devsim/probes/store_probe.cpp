@@ -272,7 +272,7 @@ void end_children() {
 std::string run_store_step(const std::string& step, const std::vector<std::string>& a) {
   std::string error = "<untouched>";
   if (step == "open" || step == "open-again") {
-    const bool ok = store.open(kStoreRootPath, &error);
+    const bool ok = store.open(kStoreRootPath, build_pins(), &error);
     if (ok) return "ok loaded=" + std::to_string(store.loaded) + " phase=" + store.phase;
     return "fail errno=" + errno_name(errno) + " error=" + error;
   }
@@ -294,34 +294,37 @@ std::string run_guard_step(const std::string& step, const std::vector<std::strin
   const UniqueFd dir = directory(a.at(1));
   if (step == "openat") {
     const UniqueFd fd(guarded_openat(dir.get(), a.at(2).c_str(), open_flags(a.at(3)),
-                                     static_cast<mode_t>(std::stoul(a.at(4), nullptr, 8))));
+                                     static_cast<mode_t>(std::stoul(a.at(4), nullptr, 8)),
+                                     build_pins()));
     return call_result(fd.get());
   }
   if (step == "mkdirat") {
     return call_result(guarded_mkdirat(dir.get(), a.at(2).c_str(),
-                                       static_cast<mode_t>(std::stoul(a.at(3), nullptr, 8))));
+                                       static_cast<mode_t>(std::stoul(a.at(3), nullptr, 8)),
+                                       build_pins()));
   }
   if (step == "renameat") {
-    return call_result(guarded_renameat(dir.get(), a.at(2).c_str(), dir.get(), a.at(3).c_str()));
+    return call_result(
+        guarded_renameat(dir.get(), a.at(2).c_str(), dir.get(), a.at(3).c_str(), build_pins()));
   }
   const int flags = a.at(3) == "dir" ? AT_REMOVEDIR : std::stoi(a.at(3));
-  return call_result(guarded_unlinkat(dir.get(), a.at(2).c_str(), flags));
+  return call_result(guarded_unlinkat(dir.get(), a.at(2).c_str(), flags, build_pins()));
 }
 
 std::string verify_file(const std::string& which) {
   const BuildPins& pins = build_pins();
   if (which == "lock")
-    return thrown([&] { verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex("")); });
+    return thrown([&] { verify_file_pin(kLockPath, pins.lease_inode, 0, sha256_hex(""), pins); });
   const std::string record = std::string(kActivePath) + "/record";
   if (which == "record") {
     return thrown([&] {
       verify_file_pin(record, pins.record_inode, pins.record_bytes,
-                      sha256_hex(expected_record_text("handoff_requested")));
+                      sha256_hex(expected_record_text("handoff_requested", pins)), pins);
     });
   }
   return thrown([&] {
     verify_file_pin(std::string(kActivePath) + "/agent.backup", pins.backup_inode,
-                    pins.backup_bytes, pins.backup_sha256);
+                    pins.backup_bytes, pins.backup_sha256, pins);
   });
 }
 
@@ -341,19 +344,19 @@ std::string run_step(const std::string& text) {
     // Removal is armed as the finish arms it: with its finish directory
     // lent as the holding directory.
     guard.removal_armed = step == "arm-removal";
-    holding = guard.removal_armed ? open_device_finish_directory() : UniqueFd();
+    holding = guard.removal_armed ? open_device_finish_directory(pins) : UniqueFd();
     guard.holding_dir_fd = holding.get();
   } else if (step == "flags")
     return flags_line();
   else if (step == "lease")
-    return thrown([&] { prove_store_lease(manifest.root_inode); });
+    return thrown([&] { prove_store_lease(manifest.root_inode, pins); });
   else if (step == "scan")
-    return thrown([] { scan_store_consumers(); });
+    return thrown([&] { scan_store_consumers(pins); });
   else if (step == "verify-dir") {
     const bool root = a.at(1) == "root";
     return thrown([&] {
       verify_directory_pin(root ? kStoreRootPath : kActivePath,
-                           root ? pins.store_root_inode : pins.active_inode);
+                           root ? pins.store_root_inode : pins.active_inode, pins);
     });
   } else if (step == "verify-file")
     return verify_file(a.at(1));
@@ -361,7 +364,7 @@ std::string run_step(const std::string& text) {
     return thrown([] { verify_active_leaves(); });
   else if (step == "record-is") {
     const std::string text_now = read_file_bounded(std::string(kActivePath) + "/record", 4096);
-    return text_now == expected_record_text(a.at(1)) ? "yes" : "no";
+    return text_now == expected_record_text(a.at(1), pins) ? "yes" : "no";
   } else if (step == "dup-lock")
     extra_fds.emplace_back(dup(store.lock_fd.get()));
   else if (step == "open-root")
