@@ -162,6 +162,44 @@ TEST(PinsFile, TrailingBytesAndDeepNestingAreRefused) {
     EXPECT_EQ(refusal(c.json), c.message) << c.name;
 }
 
+// Every member the writer writes, at every depth, is one the reader
+// requires: a file without it is refused with the member's dotted name.
+TEST(PinsFile, EveryWrittenMemberIsRequired) {
+  const std::string rendered = render_pins_file(parse_pins_file(example()));
+  rapidjson::Document document;
+  document.Parse(rendered.c_str());
+  std::vector<std::pair<std::string, std::string>> members;  // JSON pointer, dotted name
+  const std::function<void(const rapidjson::Value&, const std::string&, const std::string&)> walk =
+      [&](const rapidjson::Value& value, const std::string& pointer, const std::string& name) {
+        if (value.IsArray()) {
+          for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
+            walk(value[i], pointer + "/" + std::to_string(i), name + "[" + std::to_string(i) + "]");
+          }
+        }
+        if (!value.IsObject()) return;
+        for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+          const std::string key = m->name.GetString();
+          const std::string dotted = name.empty() ? key : name + "." + key;
+          members.push_back({pointer + "/" + key, dotted});
+          walk(m->value, pointer + "/" + key, dotted);
+        }
+      };
+  walk(document, "", "");
+  ASSERT_FALSE(members.empty());
+  for (const auto& [pointer, name] : members) {
+    rapidjson::Document copy;
+    copy.Parse(rendered.c_str());
+    const size_t slash = pointer.rfind('/');
+    rapidjson::Value* parent = rapidjson::Pointer(pointer.substr(0, slash).c_str()).Get(copy);
+    ASSERT_NE(parent, nullptr) << pointer;
+    parent->RemoveMember(pointer.substr(slash + 1).c_str());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    copy.Accept(writer);
+    EXPECT_EQ(refusal(buffer.GetString()), "pins member " + name + ": missing") << pointer;
+  }
+}
+
 TEST(PinsFile, RepeatedKeyIsRefused) {
   std::string json = example();
   json.insert(json.find("\"workspace\": {") + 14, "\"inode\": 5, ");

@@ -12,7 +12,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "kernel_text/hex.h"
+#include "pins_fields.h"
 #include "store/record_pins.h"
 #include "store/transaction_record.h"
 #include "tool_io.h"
@@ -21,37 +21,6 @@ namespace quarry781 {
 namespace {
 
 using rapidjson::Value;
-
-bool is_uuid(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : lower_hex_digit(text[i]) < 0) return false;
-  }
-  return true;
-}
-
-bool is_mac(const std::string& text) {
-  if (text.size() != 17) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i % 3 == 2 ? text[i] != ':' : lower_hex_digit(text[i]) < 0) return false;
-  }
-  return true;
-}
-
-bool is_sync_id(const std::string& text) {
-  return text.size() == 29 && text.compare(0, 3, "id_") == 0 &&
-         is_lower_hex(text.substr(3, 20), 20) && text.compare(23, 6, "_zsync") == 0;
-}
-
-// Android's property values hold at most 91 bytes; the model is one.
-bool is_property_value(const std::string& text) {
-  if (text.empty() || text.size() > 91) return false;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 constexpr size_t kMaxPinsFileBytes = 1 << 20;
 
@@ -98,12 +67,6 @@ class ObjectReader {
     std::string text(value.GetString(), value.GetStringLength());
     if (form != nullptr && !form(text)) fail(key, std::string("must be ") + form_text);
     return text;
-  }
-
-  std::string digest(const char* key) {
-    return string(
-        key, [](const std::string& t) { return is_lower_hex(t, 64); },
-        "64 lowercase hexadecimal characters");
   }
 
   uint64_t uint64(const char* key) {
@@ -185,106 +148,83 @@ ObjectReader row_reader(ObjectReader& table, const char* key, const Value& rows,
   return ObjectReader(row, path);
 }
 
-ProcessPin read_process(ObjectReader group) {
-  ProcessPin pin;
-  const uint64_t pid = group.uint64("pid");
+template <typename Record>
+void read_fields(ObjectReader& reader, const PinFieldTable<Record>& fields, Record& record,
+                 const char* row_path);
+
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               std::string Record::*slot, const char* row_path) {
+  if (field.kind == PinKind::RowPath) {
+    reader.expect_path(field.key, row_path);
+    record.*slot = row_path;
+  } else if (field.kind == PinKind::Derived) {
+    record.*slot = reader.string(field.key);
+    const std::string expected = field.derive(record);
+    if (record.*slot != expected) {
+      reader.fail(field.key, "must be \"" + expected + "\", " + field.derived_from);
+    }
+  } else {
+    record.*slot = reader.string(field.key, field.form.accepts, field.form.description);
+  }
+}
+
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               uint64_t Record::*slot, const char*) {
+  record.*slot = field.kind == PinKind::Mode ? reader.mode(field.key) : reader.uint64(field.key);
+}
+
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               uint16_t Record::*slot, const char*) {
+  record.*slot = static_cast<uint16_t>(reader.mode(field.key));
+}
+
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               int32_t Record::*slot, const char*) {
+  const uint64_t pid = reader.uint64(field.key);
   if (pid < 1 || pid > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    group.fail("pid", "must be a process id from 1 to 2147483647");
+    reader.fail(field.key, "must be a process id from 1 to 2147483647");
   }
-  pin.pid = static_cast<int32_t>(pid);
-  pin.start_ticks = group.uint64("start_ticks");
-  pin.exe_dev = group.uint64("exe_dev");
-  pin.exe_ino = group.uint64("exe_inode");
-  pin.exe_size = group.uint64("exe_bytes");
-  pin.exe_mode = static_cast<uint16_t>(group.mode("exe_mode"));
-  pin.exe_sha256 = group.digest("exe_sha256");
-  group.done();
-  return pin;
+  record.*slot = static_cast<int32_t>(pid);
 }
 
-void read_manifest_group(ObjectReader group, BuildPins& pins) {
-  pins.manifest_public_key = group.digest("public_key");
-  pins.release_context_sha256 = group.digest("release_context_sha256");
-  pins.ota_command = group.string("ota_command", is_uuid, "a lowercase UUID (8-4-4-4-12)");
-  pins.ota_database_id = group.uint64("ota_database_id");
-  pins.device_sn = group.string("sn", is_sync_id, "\"id_\", 20 lowercase hex, \"_zsync\"");
-  group.done();
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               PinGroup<Record> group, const char*) {
+  ObjectReader members = reader.object(field.key);
+  read_fields(members, *group.fields, record, nullptr);
+  members.done();
 }
 
-void read_device_group(ObjectReader group, BuildPins& pins) {
-  pins.boot_id = group.string("boot_id", is_uuid, "a lowercase UUID (8-4-4-4-12)");
-  pins.eth0_mac = group.string("eth0_mac", is_mac, "six lowercase hex pairs joined by ':'");
-  pins.product_model = group.string("product_model", is_property_value, "1 to 91 printable bytes");
-  pins.system_block_rdev = group.uint64("system_block_rdev");
-  pins.boot_mnt_ns_dev = group.uint64("boot_mnt_ns_dev");
-  pins.boot_mnt_ns_ino = group.uint64("boot_mnt_ns_inode");
-  pins.system_fs_uuid = group.string("system_fs_uuid", is_uuid, "a lowercase UUID (8-4-4-4-12)");
-  pins.boot_time = group.uint64("boot_time");
-  group.done();
+template <typename Record>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               ProcessPin Record::*slot, const char*) {
+  ObjectReader members = reader.object(field.key);
+  read_fields(members, process_pin_fields(), record.*slot, nullptr);
+  members.done();
 }
 
-void read_store_group(ObjectReader group, BuildPins& pins) {
-  pins.store_device = group.uint64("device");
-  pins.store_device_maps_text = group.string("device_maps_text");
-  if (pins.store_device_maps_text != maps_device_text(pins.store_device)) {
-    group.fail("device_maps_text", "must be \"" + maps_device_text(pins.store_device) +
-                                       "\", the maps form of store.device");
-  }
-  pins.store_root_inode = group.uint64("root_inode");
-  pins.active_inode = group.uint64("active_inode");
-  pins.lease_inode = group.uint64("lease_inode");
-  pins.record_inode = group.uint64("record_inode");
-  pins.record_bytes = group.uint64("record_bytes");
-  pins.backup_inode = group.uint64("backup_inode");
-  pins.backup_bytes = group.uint64("backup_bytes");
-  pins.backup_sha256 = group.digest("backup_sha256");
-  pins.transaction = group.string(
-      "transaction", [](const std::string& t) { return is_lower_hex(t, 32); },
-      "32 lowercase hexadecimal characters");
-  group.done();
-}
-
-void read_files_group(ObjectReader group, BuildPins& pins) {
-  const Value& anchors = group.array("baseline_anchors", kBaselineAnchorCount);
-  for (size_t i = 0; i < kBaselineAnchorCount; ++i) {
-    ObjectReader row = row_reader(group, "baseline_anchors", anchors, i);
-    row.expect_path("path", kBaselineAnchorPaths[i]);
-    pins.baseline_anchors[i] = {kBaselineAnchorPaths[i], row.digest("sha256")};
+template <typename Record, typename Row, size_t N>
+void read_slot(ObjectReader& reader, const PinField<Record>& field, Record& record,
+               PinRows<Record, Row, N> table, const char*) {
+  const Value& values = reader.array(field.key, N);
+  for (size_t i = 0; i < N; ++i) {
+    ObjectReader row = row_reader(reader, field.key, values, i);
+    read_fields(row, *table.fields, (record.*table.rows)[i], (*table.paths)[i]);
     row.done();
   }
-  const Value& protected_rows = group.array("protected", kProtectedFileCount);
-  for (size_t i = 0; i < kProtectedFileCount; ++i) {
-    ObjectReader row = row_reader(group, "protected", protected_rows, i);
-    row.expect_path("path", kProtectedFilePaths[i]);
-    ProtectedForeignFile& file = pins.protected_files[i];
-    file.path = kProtectedFilePaths[i];
-    file.size = row.uint64("bytes");
-    file.ino = row.uint64("inode");
-    file.mode = row.mode("mode");
-    file.sha256 = row.digest("sha256");
-    row.done();
+}
+
+// Each member in table order; row_path is the fixed path of the row read.
+template <typename Record>
+void read_fields(ObjectReader& reader, const PinFieldTable<Record>& fields, Record& record,
+                 const char* row_path) {
+  for (const PinField<Record>& field : fields) {
+    std::visit([&](auto slot) { read_slot(reader, field, record, slot, row_path); }, field.slot);
   }
-  const Value& owner_rows = group.array("owner_recovery", kOwnerRecoveryFileCount);
-  for (size_t i = 0; i < kOwnerRecoveryFileCount; ++i) {
-    ObjectReader row = row_reader(group, "owner_recovery", owner_rows, i);
-    row.expect_path("path", kOwnerRecoveryFilePaths[i]);
-    PinnedFile& file = pins.owner_recovery_files[i];
-    file.path = kOwnerRecoveryFilePaths[i];
-    file.size = row.uint64("bytes");
-    file.dev = row.uint64("dev");
-    file.ino = row.uint64("inode");
-    file.uid = row.uint64("uid");
-    file.gid = row.uint64("gid");
-    file.mode = row.mode("mode");
-    file.sha256 = row.digest("sha256");
-    row.done();
-  }
-  ObjectReader gate = group.object("gate");
-  pins.gate_dev = gate.uint64("dev");
-  pins.gate_ino = gate.uint64("inode");
-  gate.done();
-  pins.sync_id_sha256 = group.digest("sync_id_sha256");
-  group.done();
 }
 
 // The record the device must hold is fixed by other pins; a size that is not
@@ -323,20 +263,7 @@ BuildPins parse_pins_file(const std::string& json) {
 
   BuildPins pins;
   ObjectReader root(document, "");
-  read_manifest_group(root.object("manifest"), pins);
-  read_device_group(root.object("device"), pins);
-  ObjectReader workspace = root.object("workspace");
-  pins.workspace_inode = workspace.uint64("inode");
-  workspace.done();
-  read_store_group(root.object("store"), pins);
-  ObjectReader stage = root.object("stage");
-  pins.stage_inode = stage.uint64("inode");
-  stage.done();
-  ObjectReader runtime = root.object("runtime");
-  pins.agent = read_process(runtime.object("agent"));
-  pins.watchdog = read_process(runtime.object("watchdog"));
-  runtime.done();
-  read_files_group(root.object("files"), pins);
+  read_fields(root, pins_file_fields(), pins, nullptr);
   root.done();
   require_record_bytes(pins);
   return pins;

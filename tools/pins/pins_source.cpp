@@ -1,6 +1,7 @@
 // Renders BuildPins as the one translation unit that defines build_pins().
 #include <cstdio>
 
+#include "pins_fields.h"
 #include "pins_file.h"
 
 namespace quarry781 {
@@ -42,86 +43,77 @@ class SourceWriter {
   void set(const std::string& member, const std::string& value) {
     line("p." + member + " = " + value + ";");
   }
-  void process(const std::string& name, const ProcessPin& pin) {
-    set(name + ".pid", "INT32_C(" + std::to_string(pin.pid) + ")");
-    set(name + ".start_ticks", u64(pin.start_ticks));
-    set(name + ".exe_dev", u64(pin.exe_dev));
-    set(name + ".exe_ino", u64(pin.exe_ino));
-    set(name + ".exe_size", u64(pin.exe_size));
-    set(name + ".exe_mode", "static_cast<uint16_t>(" + mode(pin.exe_mode) + ")");
-    set(name + ".exe_sha256", cpp_string(pin.exe_sha256));
-  }
   const std::string& text() const { return out_; }
 
  private:
   std::string out_;
 };
 
-void write_files(SourceWriter& w, const BuildPins& pins) {
-  for (size_t i = 0; i < kBaselineAnchorCount; ++i) {
-    const std::string row = "baseline_anchors[" + std::to_string(i) + "]";
-    w.set(row + ".path", cpp_string(pins.baseline_anchors[i].path));
-    w.set(row + ".sha256", cpp_string(pins.baseline_anchors[i].sha256));
+// Each member of the field table, in its order, as an assignment to the
+// member named prefix + member ("agent.", "protected_files[1]." or "").
+template <typename Record>
+void set_fields(SourceWriter& w, const PinFieldTable<Record>& fields, const Record& record,
+                const std::string& prefix);
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              std::string Record::*slot, const std::string& prefix) {
+  w.set(prefix + field.member, cpp_string(record.*slot));
+}
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              uint64_t Record::*slot, const std::string& prefix) {
+  w.set(prefix + field.member,
+        field.kind == PinKind::Mode ? mode(record.*slot) : u64(record.*slot));
+}
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              uint16_t Record::*slot, const std::string& prefix) {
+  w.set(prefix + field.member, "static_cast<uint16_t>(" + mode(record.*slot) + ")");
+}
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              int32_t Record::*slot, const std::string& prefix) {
+  w.set(prefix + field.member, "INT32_C(" + std::to_string(record.*slot) + ")");
+}
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>&, const Record& record,
+              PinGroup<Record> group, const std::string& prefix) {
+  set_fields(w, *group.fields, record, prefix);
+}
+
+template <typename Record>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              ProcessPin Record::*slot, const std::string& prefix) {
+  set_fields(w, process_pin_fields(), record.*slot, prefix + field.member + ".");
+}
+
+template <typename Record, typename Row, size_t N>
+void set_slot(SourceWriter& w, const PinField<Record>& field, const Record& record,
+              PinRows<Record, Row, N> table, const std::string& prefix) {
+  for (size_t i = 0; i < N; ++i) {
+    const std::string row = prefix + field.member + "[" + std::to_string(i) + "].";
+    set_fields(w, *table.fields, (record.*table.rows)[i], row);
   }
-  for (size_t i = 0; i < kProtectedFileCount; ++i) {
-    const std::string row = "protected_files[" + std::to_string(i) + "]";
-    const ProtectedForeignFile& f = pins.protected_files[i];
-    w.set(row + ".path", cpp_string(f.path));
-    w.set(row + ".size", u64(f.size));
-    w.set(row + ".ino", u64(f.ino));
-    w.set(row + ".mode", mode(f.mode));
-    w.set(row + ".sha256", cpp_string(f.sha256));
+}
+
+template <typename Record>
+void set_fields(SourceWriter& w, const PinFieldTable<Record>& fields, const Record& record,
+                const std::string& prefix) {
+  for (const PinField<Record>& field : fields) {
+    std::visit([&](auto slot) { set_slot(w, field, record, slot, prefix); }, field.slot);
   }
-  for (size_t i = 0; i < kOwnerRecoveryFileCount; ++i) {
-    const std::string row = "owner_recovery_files[" + std::to_string(i) + "]";
-    const PinnedFile& f = pins.owner_recovery_files[i];
-    w.set(row + ".path", cpp_string(f.path));
-    w.set(row + ".size", u64(f.size));
-    w.set(row + ".dev", u64(f.dev));
-    w.set(row + ".ino", u64(f.ino));
-    w.set(row + ".uid", u64(f.uid));
-    w.set(row + ".gid", u64(f.gid));
-    w.set(row + ".mode", mode(f.mode));
-    w.set(row + ".sha256", cpp_string(f.sha256));
-  }
-  w.set("gate_dev", u64(pins.gate_dev));
-  w.set("gate_ino", u64(pins.gate_ino));
-  w.set("sync_id_sha256", cpp_string(pins.sync_id_sha256));
 }
 
 }  // namespace
 
 std::string render_pins_source(const BuildPins& pins) {
   SourceWriter w;
-  w.set("manifest_public_key", cpp_string(pins.manifest_public_key));
-  w.set("release_context_sha256", cpp_string(pins.release_context_sha256));
-  w.set("ota_command", cpp_string(pins.ota_command));
-  w.set("ota_database_id", u64(pins.ota_database_id));
-  w.set("device_sn", cpp_string(pins.device_sn));
-  w.set("boot_id", cpp_string(pins.boot_id));
-  w.set("eth0_mac", cpp_string(pins.eth0_mac));
-  w.set("product_model", cpp_string(pins.product_model));
-  w.set("system_block_rdev", u64(pins.system_block_rdev));
-  w.set("boot_mnt_ns_dev", u64(pins.boot_mnt_ns_dev));
-  w.set("boot_mnt_ns_ino", u64(pins.boot_mnt_ns_ino));
-  w.set("system_fs_uuid", cpp_string(pins.system_fs_uuid));
-  w.set("boot_time", u64(pins.boot_time));
-  w.set("workspace_inode", u64(pins.workspace_inode));
-  w.set("store_device", u64(pins.store_device));
-  w.set("store_device_maps_text", cpp_string(pins.store_device_maps_text));
-  w.set("store_root_inode", u64(pins.store_root_inode));
-  w.set("active_inode", u64(pins.active_inode));
-  w.set("lease_inode", u64(pins.lease_inode));
-  w.set("record_inode", u64(pins.record_inode));
-  w.set("record_bytes", u64(pins.record_bytes));
-  w.set("backup_inode", u64(pins.backup_inode));
-  w.set("backup_bytes", u64(pins.backup_bytes));
-  w.set("backup_sha256", cpp_string(pins.backup_sha256));
-  w.set("transaction", cpp_string(pins.transaction));
-  w.set("stage_inode", u64(pins.stage_inode));
-  w.process("agent", pins.agent);
-  w.process("watchdog", pins.watchdog);
-  write_files(w, pins);
+  set_fields(w, pins_file_fields(), pins, "");
 
   return "// Generated at build time from a pins file by ota-finish-pins-gen. Do not edit.\n"
          "#include <cstdint>\n"
