@@ -14,9 +14,8 @@
 #include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
 #include "fs/open_anchored.h"
-#include "fs/remove_held.h"
+#include "fs/remove_under_lease.h"
 #include "fs/stable_read.h"
-#include "fs/write_lease.h"
 #include "manifest/canonical_manifest.h"
 #include "store/consumer_scan.h"
 #include "store/store_lease.h"
@@ -44,6 +43,32 @@ bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest,
   return identity && sha256_of_whole_file(fd, kStageReadMax) == manifest.stage_sha256;
 }
 
+// The stage's words for what its removal did.
+void require_stage_removed(const LeasedRemoval& removal) {
+  switch (removal.outcome) {
+    case LeasedOutcome::Removed:
+      return;
+    case LeasedOutcome::LeaseRefused:
+      errno = removal.error;
+      throw Error(syscall_message("take write lease", kStagePath));
+    case LeasedOutcome::NameChanged:
+      // The name about to be removed no longer leads to the file just
+      // proven.
+      throw Error("finish_stage_name_changed");
+    case LeasedOutcome::LinkLeft:
+      // A hard link made after the proofs keeps the stage file alive under
+      // another name while the name we removed is gone.
+      throw Error("finish_stage_link_left_pending");
+    case LeasedOutcome::NotReleased:
+      throw Error("finish_stage_lease_release_failed");
+    case LeasedOutcome::OpenElsewhere:
+    case LeasedOutcome::RemovalStopped:
+    case LeasedOutcome::OpenedDuring:
+      break;
+  }
+  throw Error(removal_failure_message(removal.failure(), kStagePath, removal.error));
+}
+
 }  // namespace
 
 void phase_remove_stage(FinishContext& context) {
@@ -65,46 +90,16 @@ void phase_remove_stage(FinishContext& context) {
   require(::fstat(stage.get(), &opened) == 0, "fstat_failed");
   require(is_pinned_stage(stage.get(), opened, manifest, pins), "finish_stage_final_fd_changed");
 
-  // The name about to be removed must still lead to the file just proven.
-  struct stat named;
-  require(::fstatat(data.get(), kStageName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-              named.st_dev == opened.st_dev && named.st_ino == opened.st_ino,
-          "finish_stage_name_changed");
   // The kernel removes by name: the stage file is taken into the finish
   // directory and removed there only if it is the file just proven; another
   // object put under the name in the meantime is put back (or left whole
   // there when it cannot be). The write lease, held over the removal, is
   // granted only while no other open of the stage file exists, in flight in
   // a socket included, and holds off new opens until the file is gone.
-  if (!take_write_lease(stage.get())) {
-    const int error = errno;
-    require(error != EAGAIN, join_detail("finish_removal_open_elsewhere:", kStagePath));
-    errno = error;
-    throw Error(syscall_message("take write lease", kStagePath));
-  }
-  // An open begun since the lease was granted: nothing is moved.
-  require(write_lease_unbroken(stage.get()),
-          join_detail("finish_removal_open_elsewhere:", kStagePath));
-  const HeldRemoval removal = remove_held_file(data.get(), kStageName, stage.get(), holding.get());
-  const int removal_errno = errno;
-  const RemovalFailure failure = removal_failure_of(removal, removal_errno);
-  // An opener that began while the removal ran gets the removed file.
-  const bool opened_during = !write_lease_unbroken(stage.get());
-  const bool released = release_write_lease(stage.get());
-  const bool gone = removal == HeldRemoval::Removed || removal == HeldRemoval::RemovedNotDurable;
-  if (gone) result.stage_removed = true;
-  require(failure == RemovalFailure::None || failure == RemovalFailure::NotDurable,
-          removal_failure_message(failure, kStagePath, removal_errno));
-  require(gone, "finish_stage_unlink_pending");
-  require(removal == HeldRemoval::Removed,
-          removal_failure_message(failure, kStagePath, removal_errno));
-  require(!opened_during, removal_failure_message(RemovalFailure::OpenedDuringRemoval, kStagePath));
-  require(released, "finish_stage_lease_release_failed");
-  // A hard link made after the proofs would keep the stage file alive under
-  // another name while the name we removed is gone.
-  struct stat after;
-  require(::fstat(stage.get(), &after) == 0 && after.st_nlink == 0,
-          "finish_stage_link_left_pending");
+  const LeasedRemoval removal =
+      remove_under_lease(data.get(), kStageName, stage.get(), holding.get());
+  if (removal.entry_gone()) result.stage_removed = true;
+  require_stage_removed(removal);
   require(::fsync(data.get()) == 0, "finish_stage_parent_fsync_pending");
   require_absent(kStagePath);
   journal_state(result, FinishState::ExactStageRemoved, pins);

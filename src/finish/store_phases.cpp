@@ -13,6 +13,7 @@
 #include "finish/runtime_checks.h"
 #include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
+#include "store/backup_store.h"
 #include "store/consumer_scan.h"
 #include "store/file_digest.h"
 #include "store/record_pins.h"
@@ -89,19 +90,19 @@ void phase_clean_store(FinishContext& context) {
   // removed there (see guarded_unlinkat).
   const UniqueFd holding = open_device_finish_directory(pins);
   std::string error;
+  StoreRemovalFailure why;
   bool removed = false;
   {
     const LentDirectory lent(store_guard().holding_dir_fd, holding.get());
     const ArmedCall armed(store_guard().removal_armed);
-    removed = context.store.remove_terminal_backup(&error);
+    removed = context.store.remove_terminal_backup(&error, &why);
   }
-  const StoreGuard& guard = store_guard();
   if (!removed) {
     const std::string reason = removal_failure_message(
-        guard.last_removal_failure, std::string(kActivePath) + "/" + guard.last_removal_name,
-        guard.last_removal_errno);
+        why.failure.reason, std::string(kActivePath) + "/" + why.name, why.failure.error);
     throw Error(reason.empty() ? join_detail("finish_partial_cleanup_pending:", error) : reason);
   }
+  const StoreGuard& guard = store_guard();
   require(!context.store.loaded && guard.backup_removed && guard.record_removed &&
               guard.active_directory_removed,
           "finish_store_cleanup_not_complete");

@@ -9,11 +9,18 @@
 
 #include "build_pins/build_pins.h"
 #include "fs/unique_fd.h"
+#include "store/guarded_mutations.h"
 
 namespace quarry781 {
 
 // False; errno becomes EBUSY and the error output (if given) the message.
 bool set_store_error(std::string* error, const std::string& message);
+
+// The entry of the active directory whose removal stopped, and why.
+struct StoreRemovalFailure {
+  std::string name;
+  FileRemovalFailure failure;
+};
 
 class BackupStore {
  public:
@@ -35,8 +42,9 @@ class BackupStore {
   // With a loaded record in a terminal phase whose executable is the one
   // the phase implies, removes the backup, then the record, then the active
   // directory, syncing after each. True without doing anything when no
-  // transaction is loaded.
-  bool remove_terminal_backup(std::string* error);
+  // transaction is loaded. When the removal of the backup or the record
+  // stopped, which one and why go to `why` (if given).
+  bool remove_terminal_backup(std::string* error, StoreRemovalFailure* why = nullptr);
 
   // The backup "active/agent.backup" has the record's backup digest.
   bool backup_matches() const;
@@ -60,7 +68,7 @@ class BackupStore {
   bool remove_orphan_pending() const;
   bool active_directory_is_empty() const;
   bool sweep_transient_leaves() const;
-  bool remove_backup(std::string* error) const;
+  bool remove_backup(std::string* error, StoreRemovalFailure* why) const;
 
   const BuildPins* pins_ = nullptr;  // the opener's
 };

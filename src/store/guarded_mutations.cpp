@@ -8,9 +8,8 @@
 
 #include "base/device_paths.h"
 #include "build_pins/build_pins.h"
-#include "fs/remove_held.h"
+#include "fs/remove_under_lease.h"
 #include "fs/unique_fd.h"
-#include "fs/write_lease.h"
 #include "store/store_guard.h"
 #include "store/store_stat.h"
 
@@ -94,26 +93,12 @@ UniqueFd open_checked_object(int dir_fd, const char* name, int flags, const stru
   return fd;
 }
 
-// The name still shows the object behind fd: an object put in its place
-// after the checks is not the one to remove.
-bool name_shows(int dir_fd, const char* name, int fd) {
-  struct stat held;
-  struct stat named;
-  return ::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
 // The directory lent for removals is a private directory of ours on the
 // store device.
 bool holding_directory_lent(int fd, const BuildPins& pins) {
   struct stat st;
   return fd >= 0 && ::fstat(fd, &st) == 0 && on_store_device(st, pins) &&
          is_private_store_directory(st);
-}
-
-bool has_no_link_left(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
 // The active directory, removed in place once its name is proven again:
@@ -149,63 +134,41 @@ int file_removal_result(HeldRemoval outcome) {
 }
 
 // A file, removed only while nobody else has it open and only if it is the
-// object the checks saw. The kernel removes by name: an object put under the
-// name after the last look would be what an unlinkat removes, so the
-// removal takes whatever the name leads to into the holding directory first
-// and removes it only if it is the file held here; anything else is put
-// back (EBUSY) or, when that cannot be done, left whole under its holding
-// name (ENOTRECOVERABLE).
-//
-// The write lease is held over the whole removal: the kernel grants it only
-// when no other open of the file exists anywhere (in flight in a socket,
-// held by a loop device: opens no /proc entry shows), and an open arriving
-// while it is held waits for its release instead of taking the file just
-// proven unused.
+// object the checks saw (remove_under_lease): anything else put under the
+// name is put back (EBUSY) or, when that cannot be done, left whole under
+// its holding name (ENOTRECOVERABLE). The effect flag is set once the file
+// is gone with no link left, also when an open began during the removal
+// (EBUSY) or the lease could not be given back (its errno).
 int remove_file(int dir_fd, const char* name, const struct stat& target, bool& effect,
-                const BuildPins& pins) {
-  StoreGuard& guard = store_guard();
-  const int holding_fd = guard.holding_dir_fd;
+                const BuildPins& pins, FileRemovalFailure* why) {
+  const int holding_fd = store_guard().holding_dir_fd;
   if (!holding_directory_lent(holding_fd, pins)) return refuse();
   // Open for writing: its bytes are discarded before its last name goes.
   const UniqueFd object = open_checked_object(dir_fd, name, O_RDWR, target);
   if (!object.valid()) return refuse();
-  if (!take_write_lease(object.get())) {
-    if (errno == EAGAIN) guard.last_removal_failure = RemovalFailure::OpenElsewhere;
-    return in_use();
+  const LeasedRemoval done = remove_under_lease(dir_fd, name, object.get(), holding_fd);
+  if (why != nullptr) *why = {done.failure(), done.error};
+  switch (done.outcome) {
+    case LeasedOutcome::Removed:
+      effect = true;
+      return 0;
+    case LeasedOutcome::LeaseRefused:
+    case LeasedOutcome::OpenElsewhere:
+    case LeasedOutcome::NameChanged:
+    case LeasedOutcome::LinkLeft:
+      return in_use();
+    case LeasedOutcome::RemovalStopped:
+      errno = done.error;
+      return file_removal_result(done.removal);
+    case LeasedOutcome::OpenedDuring:
+      effect = true;
+      return in_use();
+    case LeasedOutcome::NotReleased:
+      effect = true;
+      errno = done.error;
+      return -1;
   }
-  // An object put under the name after the checks, or an open of the file
-  // begun since the lease was granted, is refused here without moving
-  // anything.
-  if (!write_lease_unbroken(object.get())) {
-    release_write_lease(object.get());
-    guard.last_removal_failure = RemovalFailure::OpenElsewhere;
-    return in_use();
-  }
-  if (!name_shows(dir_fd, name, object.get())) {
-    release_write_lease(object.get());
-    return in_use();
-  }
-  const HeldRemoval outcome = remove_held_file(dir_fd, name, object.get(), holding_fd);
-  const int removed = file_removal_result(outcome);
-  const int removal_errno = errno;
-  guard.last_removal_failure = removal_failure_of(outcome, removal_errno);
-  guard.last_removal_errno = removal_errno;
-  // An opener that began while the removal ran waits for the release and
-  // then gets the removed file: the removal happened, but not unused.
-  const bool opened_during = !write_lease_unbroken(object.get());
-  const bool released = release_write_lease(object.get());
-  if (removed != 0) {
-    errno = removal_errno;
-    return -1;
-  }
-  // A link made after the checks keeps the object alive under another name.
-  if (!has_no_link_left(object.get())) return in_use();
-  effect = true;
-  if (opened_during) {
-    guard.last_removal_failure = RemovalFailure::OpenedDuringRemoval;
-    return in_use();
-  }
-  return released ? 0 : -1;
+  return in_use();
 }
 
 }  // namespace
@@ -263,10 +226,9 @@ int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const
   return 0;
 }
 
-int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins) {
-  store_guard().last_removal_failure = RemovalFailure::None;
-  store_guard().last_removal_errno = 0;
-  store_guard().last_removal_name = name;
+int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins,
+                     FileRemovalFailure* why) {
+  if (why != nullptr) *why = FileRemovalFailure{};
   if (!store_guard().removal_armed) return refuse();
   struct stat target;
   if (::fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -280,7 +242,7 @@ int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& p
   }
   bool* effect = flags == 0 ? permitted_file_removal(dir_fd, name, pins) : nullptr;
   if (effect == nullptr) return refuse();
-  return remove_file(dir_fd, name, target, *effect, pins);
+  return remove_file(dir_fd, name, target, *effect, pins, why);
 }
 
 }  // namespace quarry781

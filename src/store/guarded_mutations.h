@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "build_pins/build_pins.h"
+#include "fs/remove_held.h"
 
 namespace quarry781 {
 
@@ -33,13 +34,24 @@ int guarded_mkdirat(int dir_fd, const char* name, mode_t mode, const BuildPins& 
 int guarded_renameat(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name,
                      const BuildPins& pins);
 
+// Why a guarded removal of a file failed, where whoever repairs the device
+// must tell the reasons apart (None: removed, or refused for a reason the
+// caller's own words cover), and the kernel's errno for KernelRefused.
+struct FileRemovalFailure {
+  RemovalFailure reason = RemovalFailure::None;
+  int error = 0;
+};
+
 // unlinkat of the pinned backup, of the record this process committed, and
 // (AT_REMOVEDIR) of the pinned active directory, while removal is armed.
-// Just before a file's removal a write lease is taken and released through
-// a descriptor of our own: the kernel refuses it (EBUSY here) while any
-// other open of the file exists, also one that no /proc entry shows (a
-// descriptor in flight in a socket, a loop device). After the removal the
-// object must have no link left; otherwise -1 with EBUSY and no effect flag.
-int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins);
+// A file is removed by remove_under_lease (fs/remove_under_lease.h) through
+// a descriptor of our own, proven to be the object checked: the write lease
+// is refused (EBUSY here) while any other open of the file exists, also one
+// that no /proc entry shows (a descriptor in flight in a socket, a loop
+// device), and held over the removal. After the removal the object must have
+// no link left; otherwise -1 with EBUSY and no effect flag. Why a file's
+// removal failed goes to `why` when it is given.
+int guarded_unlinkat(int dir_fd, const char* name, int flags, const BuildPins& pins,
+                     FileRemovalFailure* why = nullptr);
 
 }  // namespace quarry781

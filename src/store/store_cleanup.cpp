@@ -16,7 +16,6 @@
 #include "store/file_digest.h"
 #include "store/guarded_mutations.h"
 #include "store/removal_text.h"
-#include "store/store_guard.h"
 #include "store/store_stat.h"
 #include "store/transaction_record.h"
 
@@ -46,11 +45,12 @@ bool is_transient_leaf_name(const std::string& name) {
 }
 
 // What the store says when a guarded removal of a file failed: the reason
-// the guard recorded, or the phrase for every other failure.
-std::string recorded_removal_text(const char* object, const char* otherwise) {
-  const StoreGuard& guard = store_guard();
-  return removal_failure_text(object, guard.last_removal_failure, guard.last_removal_errno,
-                              otherwise);
+// the removal gave, or the phrase for every other failure. The reason goes
+// to the caller with the entry it stopped at.
+std::string removal_text(const char* name, const char* object, const FileRemovalFailure& failure,
+                         const char* otherwise, StoreRemovalFailure* why) {
+  if (why != nullptr) *why = {name, failure};
+  return removal_failure_text(object, failure.reason, failure.error, otherwise);
 }
 
 bool is_known_entry(const std::string& name) {
@@ -65,7 +65,7 @@ const std::string& terminal_executable_digest(const BackupStore& store) {
 
 }  // namespace
 
-bool BackupStore::remove_terminal_backup(std::string* error) {
+bool BackupStore::remove_terminal_backup(std::string* error, StoreRemovalFailure* why) {
   if (!loaded) return true;
   if (!is_terminal_ota_phase(phase))
     return set_store_error(error, "OTA recovery input still required");
@@ -74,13 +74,14 @@ bool BackupStore::remove_terminal_backup(std::string* error) {
   }
   if (!sweep_transient_leaves())
     return set_store_error(error, "OTA transaction contains unknown files");
-  if (!remove_backup(error)) return false;
+  if (!remove_backup(error, why)) return false;
 
   // The record goes only once the backup's removal is durable.
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
-  if (guarded_unlinkat(active_fd.get(), kRecordName, 0, *pins_) != 0) {
-    return set_store_error(error,
-                           recorded_removal_text("OTA record", "persist OTA backup removal"));
+  FileRemovalFailure failure;
+  if (guarded_unlinkat(active_fd.get(), kRecordName, 0, *pins_, &failure) != 0) {
+    return set_store_error(
+        error, removal_text(kRecordName, "OTA record", failure, "persist OTA backup removal", why));
   }
   if (::fsync(active_fd.get()) != 0) return set_store_error(error, "persist OTA backup removal");
   active_fd.reset();
@@ -92,7 +93,7 @@ bool BackupStore::remove_terminal_backup(std::string* error) {
   return true;
 }
 
-bool BackupStore::remove_backup(std::string* error) const {
+bool BackupStore::remove_backup(std::string* error, StoreRemovalFailure* why) const {
   struct stat st;
   if (::fstatat(active_fd.get(), kBackupName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;  // already gone
@@ -103,9 +104,10 @@ bool BackupStore::remove_backup(std::string* error) const {
   if (!is_private_store_file(st) || (phase != "aborted" && !backup_matches())) {
     return set_store_error(error, "OTA backup cleanup identity mismatch");
   }
-  if (guarded_unlinkat(active_fd.get(), kBackupName, 0, *pins_) != 0) {
-    return set_store_error(
-        error, recorded_removal_text("OTA backup", "OTA backup cleanup identity mismatch"));
+  FileRemovalFailure failure;
+  if (guarded_unlinkat(active_fd.get(), kBackupName, 0, *pins_, &failure) != 0) {
+    return set_store_error(error, removal_text(kBackupName, "OTA backup", failure,
+                                               "OTA backup cleanup identity mismatch", why));
   }
   return true;
 }

@@ -4,9 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-#include "fs/remove_held.h"
 
 namespace quarry781 {
 
@@ -18,11 +15,6 @@ struct StoreGuard {
   // this run on the store device, lent with the arming (-1: none).
   int holding_dir_fd = -1;
   uint64_t committed_record_inode = 0;  // 0 = no record written by us
-  // Set by every guarded removal of a file: None when it succeeded or
-  // failed for another reason.
-  RemovalFailure last_removal_failure = RemovalFailure::None;
-  int last_removal_errno = 0;     // the kernel's, for KernelRefused
-  std::string last_removal_name;  // the entry that removal was asked for
   // Effect flags.
   bool mark_completed_committed = false;
   bool backup_removed = false;
