@@ -8,13 +8,9 @@
 
 namespace quarry781 {
 
-// "finish_removal_open_elsewhere:", "finish_removal_put_back:",
-// "finish_removal_left_held:", "finish_removal_emptied_held:",
-// "finish_removal_held_not_durable:",
-// "finish_removal_not_durable:", "finish_removal_crosses_mounts:",
-// "finish_removal_opened_during:" or "finish_removal_mount_point:"
-// followed by the path, or "finish_removal_failed:" followed by the path
-// and the kernel's error (error, an errno); "" for None.
+// The reason's token (fs/removal_failure_words.h) followed by the path, and
+// for KernelRefused by the kernel's error (error, an errno) after it; "" for
+// None.
 std::string removal_failure_message(RemovalFailure failure, const std::string& path, int error = 0);
 
 }  // namespace quarry781

@@ -9,13 +9,8 @@
 
 namespace quarry781 {
 
-// "<object> open elsewhere", "<object> replaced under its name; put back",
-// "<object> replaced under its name; left under a holding name",
-// "<object> removal not durable", "<object> emptied; left under a holding
-// name", "<object> moved under a holding name; the move not durable",
-// "<object> holding directory on another mount", "<object> opened during
-// its removal", "<object> is a mount point", or for KernelRefused
-// "<object> removal failed" and the kernel's error (error, an errno);
+// The object followed by the reason's phrase (fs/removal_failure_words.h),
+// for KernelRefused with the kernel's error (error, an errno) after it;
 // `otherwise` for None.
 std::string removal_failure_text(const std::string& object, RemovalFailure failure, int error,
                                  const std::string& otherwise);

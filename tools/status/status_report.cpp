@@ -6,17 +6,25 @@
 
 #include "base/device_paths.h"
 #include "finish/finish_journal.h"
-#include "fs/remove_held.h"
+#include "fs/removal_failure_words.h"
 #include "manifest/canonical_manifest.h"
 #include "recovery_rows.h"
 
 namespace quarry781::status {
 namespace {
 
+// The steps of the removals' reasons, from the table the program's tokens
+// come from, added to the others.
+std::map<std::string, std::string> with_removal_steps(std::map<std::string, std::string> steps) {
+  for (const RemovalFailureWords& words : kRemovalFailureWords)
+    steps.emplace(words.token, words.next_step);
+  return steps;
+}
+
 // The words of docs/refusals.md ("Check / next") for the failures a
 // stopped run records; a unit test holds them to the page.
 const std::map<std::string, std::string>& refusal_steps() {
-  static const std::map<std::string, std::string> steps = {
+  static const std::map<std::string, std::string> steps = with_removal_steps({
       {"finish_operation_intent_consumed", "only one run may proceed; read the journal"},
       {"write_failed", "free space on `/data`; nothing was changed, a later run may try again"},
       {"finish_intent_not_durable", "storage trouble; nothing else was changed"},
@@ -36,31 +44,6 @@ const std::map<std::string, std::string>& refusal_steps() {
       {"finish_stage_name_changed",
        "it was moved or replaced after its proof; nothing was removed"},
       {"finish_stage_lease_release_failed", "should not happen; the lease ends with the process"},
-      {"finish_removal_open_elsewhere:",
-       "the flags say what was removed before; find the holder (`/proc/*/fd`, `losetup -a`)"},
-      {"finish_removal_put_back:",
-       "something replaced the file during the run; investigate before anything else"},
-      {"finish_removal_left_held:",
-       "move it back by hand to the named path; every later run names it "
-       "(`finish_holding_leftover_present:`) until then"},
-      {"finish_removal_not_durable:",
-       "storage trouble; after a reboot look for `.held-for-removal.*` in the finish directory"},
-      {"finish_removal_emptied_held:",
-       "remove `.held-for-removal.<pid>.<n>` from the finish directory by hand (compare its inode "
-       "with the pins file first); every later run names it (`finish_holding_leftover_present:`) "
-       "until then"},
-      {"finish_removal_held_not_durable:",
-       "storage trouble; move it back by hand to the named path; every later run names it "
-       "(`finish_holding_leftover_present:`) until then"},
-      {"finish_removal_mount_point:",
-       "find the mount (`grep <path> /proc/*/mountinfo`) and remove it; nothing moved"},
-      {"finish_removal_failed:",
-       "read the errno after the path (`EIO`: storage trouble); the flags say what was removed "
-       "before"},
-      {"finish_removal_crosses_mounts:", "find and remove the mount"},
-      {"finish_removal_opened_during:",
-       "find the opener: a `/proc/*/fd` link to the file ends in `(deleted)`; the space returns "
-       "when it closes the file"},
       {"finish_stage_unlink_pending", "`ls -l /data/.dozore-stage`"},
       {"finish_stage_link_left_pending",
        "find it: `find /data -xdev -inum <stage inode>`; remove it by hand"},
@@ -69,7 +52,7 @@ const std::map<std::string, std::string>& refusal_steps() {
       {"finish_store_lease_not_held", "report; the run stops before any further change"},
       {"open handoff directory failed",
        "create `ota-backup-finish` in the workspace as root, mode 0700; remove any link"},
-  };
+  });
   return steps;
 }
 
