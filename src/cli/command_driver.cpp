@@ -14,6 +14,7 @@
 #include "finish/finish_result.h"
 #include "finish/finish_state.h"
 #include "finish/run_prerequisites.h"
+#include "fs/file_expectation.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "manifest/canonical_manifest.h"
@@ -28,12 +29,13 @@ namespace {
 // it, is another workspace.
 UniqueFd open_workspace(const BuildPins& pins) {
   UniqueFd workspace = open_anchored(kWorkspaceDirectory, true, 0);
-  struct stat st;
-  require(::fstat(workspace.get(), &st) == 0, "fstat_failed");
-  require(static_cast<uint64_t>(st.st_dev) == pins.store_device,
-          "finish_private_parent_not_on_data_partition");
-  require(static_cast<uint64_t>(st.st_ino) == pins.workspace_inode,
-          "finish_original_private_parent_changed");
+  FileExpectation row;
+  row.device = pins.store_device;
+  row.inode = pins.workspace_inode;
+  const FileCheck check = check_file(workspace.get(), row);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  require(check.failed != FileField::Device, "finish_private_parent_not_on_data_partition");
+  require(check.matches(), "finish_original_private_parent_changed");
   return workspace;
 }
 

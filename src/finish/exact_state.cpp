@@ -12,6 +12,7 @@
 #include "build_pins/build_pins.h"
 #include "finish/read_bounds.h"
 #include "finish/runtime_checks.h"
+#include "fs/file_expectation.h"
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
@@ -74,11 +75,14 @@ void probe_store_lease(const BuildPins& pins) {
   const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
   // The probe speaks for the pinned lock file only: another file put in its
   // place since its proof would answer for a lock nobody else uses.
-  struct stat st;
-  require(::fstat(lock.get(), &st) == 0, "fstat_failed");
-  require(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == pins.store_device &&
-              static_cast<uint64_t>(st.st_ino) == pins.lease_inode,
-          join_detail("finish_file_pin_changed:", kLockPath));
+  FileExpectation pinned_lock;
+  pinned_lock.type = FileType::Regular;
+  pinned_lock.device = pins.store_device;
+  pinned_lock.inode = pins.lease_inode;
+  const FileCheck check = check_file(lock.get(), pinned_lock);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  require(check.matches(), join_detail("finish_file_pin_changed:", kLockPath));
+  const struct stat& st = check.seen;
   // A new open file description: it conflicts with any flock held on the
   // file, by the agent or anyone else, and the lock ends with it.
   require(::flock(lock.get(), LOCK_EX | LOCK_NB) == 0, "finish_store_lease_busy");

@@ -14,6 +14,7 @@
 #include "finish/finish_journal.h"
 #include "finish/read_bounds.h"
 #include "fs/dir_entries.h"
+#include "fs/file_expectation.h"
 #include "fs/inode_flags.h"
 #include "fs/open_anchored.h"
 #include "fs/remove_held.h"
@@ -46,12 +47,13 @@ struct PinnedObject {
 // pinned one on the data partition.
 UniqueFd open_pinned_object(const PinnedObject& object, const BuildPins& pins) {
   UniqueFd fd = open_anchored(object.path, object.directory, O_RDONLY);
-  struct stat st;
-  require(::fstat(fd.get(), &st) == 0, "fstat_failed");
-  const bool kind = object.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  require(kind && device_of(st) == pins.store_device &&
-              (object.inode == 0 || inode_of(st) == object.inode),
-          join_detail("finish_file_pin_changed:", object.path));
+  FileExpectation row;
+  row.type = object.directory ? FileType::Directory : FileType::Regular;
+  row.device = pins.store_device;
+  if (object.inode != 0) row.inode = object.inode;
+  const FileCheck check = check_file(fd.get(), row);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  require(check.matches(), join_detail("finish_file_pin_changed:", object.path));
   return fd;
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "env/data_mount.h"
 #include "env/device_binding.h"
+#include "fs/file_expectation.h"
 #include "fs/file_identity.h"
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
@@ -35,13 +36,15 @@ constexpr uint64_t kShellGid = 2000;
 
 // The descriptor's file is the pinned attribute, and the name denotes it.
 bool gate_identity_holds(int fd, uint64_t gate_dev, uint64_t gate_ino) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  const bool file = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == gate_dev &&
-                    static_cast<uint64_t>(st.st_ino) == gate_ino && st.st_uid == 0 &&
-                    st.st_gid == 0 && (st.st_mode & 07777) == 0666 && st.st_nlink == 1;
+  FileExpectation row;
+  row.type = FileType::Regular;
+  row.device = gate_dev;
+  row.inode = gate_ino;
+  row.owner = FileOwner{0, 0};
+  row.mode = 0666;
+  row.links = 1;
   struct stat named;
-  if (!file || ::lstat(kGatePath, &named) != 0) return false;
+  if (!check_file(fd, row).matches() || ::lstat(kGatePath, &named) != 0) return false;
   if (static_cast<uint64_t>(named.st_dev) != gate_dev ||
       static_cast<uint64_t>(named.st_ino) != gate_ino) {
     return false;

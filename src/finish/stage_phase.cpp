@@ -13,9 +13,9 @@
 #include "finish/read_bounds.h"
 #include "finish/removal_failure.h"
 #include "finish/runtime_checks.h"
+#include "fs/file_expectation.h"
 #include "fs/open_anchored.h"
 #include "fs/remove_under_lease.h"
-#include "fs/stable_read.h"
 #include "manifest/canonical_manifest.h"
 #include "store/consumer_scan.h"
 #include "store/store_lease.h"
@@ -31,16 +31,20 @@ constexpr const char kStageName[] = ".dozore-stage";
 // ours. O_RDWR: the removal discards the file's bytes before its last name.
 constexpr int kStageOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The open file is the pinned stage file, root's private single-link
-// regular file on the data partition holding exactly the signed content.
-bool is_pinned_stage(int fd, const struct stat& st, const Manifest& manifest,
-                     const BuildPins& pins) {
-  const bool identity = S_ISREG(st.st_mode) &&
-                        static_cast<uint64_t>(st.st_dev) == pins.store_device &&
-                        static_cast<uint64_t>(st.st_ino) == pins.stage_inode && st.st_nlink == 1 &&
-                        st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0600 &&
-                        static_cast<uint64_t>(st.st_size) == kStageBytes;
-  return identity && sha256_of_whole_file(fd, kStageReadMax) == manifest.stage_sha256;
+// The pinned stage file: root's private single-link regular file on the
+// data partition holding exactly the signed content.
+FileExpectation pinned_stage(const Manifest& manifest, const BuildPins& pins) {
+  FileExpectation row;
+  row.type = FileType::Regular;
+  row.device = pins.store_device;
+  row.inode = pins.stage_inode;
+  row.links = 1;
+  row.owner = FileOwner{0, 0};
+  row.mode = 0600;
+  row.size = kStageBytes;
+  row.sha256 = manifest.stage_sha256;
+  row.read_max = kStageReadMax;
+  return row;
 }
 
 // The stage's words for what its removal did.
@@ -86,9 +90,9 @@ void phase_remove_stage(FinishContext& context) {
   const UniqueFd data = open_anchored(kDataPath, true, 0);
   const UniqueFd stage(::openat(data.get(), kStageName, kStageOpenFlags));
   require(stage.valid(), "finish_stage_open_failed");
-  struct stat opened;
-  require(::fstat(stage.get(), &opened) == 0, "fstat_failed");
-  require(is_pinned_stage(stage.get(), opened, manifest, pins), "finish_stage_final_fd_changed");
+  const FileCheck opened = check_file(stage.get(), pinned_stage(manifest, pins));
+  require(opened.failed != FileField::Stat, "fstat_failed");
+  require(opened.matches(), "finish_stage_final_fd_changed");
 
   // The kernel removes by name: the stage file is taken into the finish
   // directory and removed there only if it is the file just proven; another

@@ -24,7 +24,7 @@ struct FileOwner {
 struct FileExpectation {
   std::optional<FileType> type;
   std::optional<FileOwner> owner;
-  std::optional<uint32_t> mode;  // st_mode & 07777
+  std::optional<uint64_t> mode;  // st_mode & 07777
   std::optional<uint64_t> links;
   std::optional<uint64_t> size;
   std::optional<uint64_t> device;

@@ -5,9 +5,9 @@
 
 #include "base/device_paths.h"
 #include "base/error.h"
+#include "fs/file_expectation.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
-#include "fs/stable_read.h"
 
 namespace quarry781 {
 namespace {
@@ -18,13 +18,18 @@ constexpr uint32_t kProtectedMaxBytes = 6291456;
 // Metadata first; the content is read only when all of it matches.
 bool protected_file_matches(const ProtectedForeignFile& row, uint64_t data_device) {
   const UniqueFd fd = open_anchored(row.path, false, O_RDONLY);
-  struct stat st;
-  require(::fstat(fd.get(), &st) == 0, "fstat_failed");
-  const bool metadata = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == data_device &&
-                        static_cast<uint64_t>(st.st_ino) == row.ino &&
-                        static_cast<uint64_t>(st.st_size) == row.size &&
-                        static_cast<uint64_t>(st.st_mode & 07777) == row.mode && st.st_nlink == 1;
-  return metadata && sha256_of_whole_file(fd.get(), kProtectedMaxBytes) == row.sha256;
+  FileExpectation expected;
+  expected.type = FileType::Regular;
+  expected.device = data_device;
+  expected.inode = row.ino;
+  expected.size = row.size;
+  expected.mode = row.mode;
+  expected.links = 1;
+  expected.sha256 = row.sha256;
+  expected.read_max = kProtectedMaxBytes;
+  const FileCheck check = check_file(fd.get(), expected);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  return check.matches();
 }
 
 bool is_within_system(const std::string& path) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/file_expectation.h"
 #include "fs/kernel_stream.h"
-#include "fs/stable_read.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/proc_status.h"
@@ -34,13 +34,19 @@ void require_root_ids(const std::string& status, const char* label) {
   require(ids == StatusIds::Root, "maintenance_process_not_root");
 }
 
-// Metadata first; the content is read only when all of it matches.
-bool exact_image(int fd, const struct stat& st, const ProcessPin& pin) {
-  const bool metadata = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == pin.exe_dev &&
-                        static_cast<uint64_t>(st.st_ino) == pin.exe_ino && st.st_uid == 0 &&
-                        st.st_gid == 0 && (st.st_mode & 07777) == pin.exe_mode &&
-                        static_cast<uint64_t>(st.st_size) == pin.exe_size;
-  return metadata && sha256_of_whole_file(fd, kExecutableMaxBytes) == pin.exe_sha256;
+// The pinned image: root's regular file of the pinned device, inode, mode,
+// size and digest. The link count is the caller's (see link_count_allowed).
+FileExpectation exact_image(const ProcessPin& pin) {
+  FileExpectation row;
+  row.type = FileType::Regular;
+  row.device = pin.exe_dev;
+  row.inode = pin.exe_ino;
+  row.owner = FileOwner{0, 0};
+  row.mode = pin.exe_mode;
+  row.size = pin.exe_size;
+  row.sha256 = pin.exe_sha256;
+  row.read_max = kExecutableMaxBytes;
+  return row;
 }
 
 // The agent's running image may already be unlinked by an update; any
@@ -96,10 +102,11 @@ void prove_process_identity(const ProcessPin& pin, const BuildPins& pins) {
   // Follows the link to the running image, deleted or not.
   const UniqueFd exe(::open(proc_path(pin.pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
   require(exe.valid(), "maintenance_process_exe_unreadable");
-  struct stat st;
-  require(::fstat(exe.get(), &st) == 0, "fstat_failed");
-  require(exact_image(exe.get(), st, pin), "maintenance_process_exact_image_changed");
-  require(link_count_allowed(st, pin, pins), "maintenance_process_executable_link_count_changed");
+  const FileCheck image = check_file(exe.get(), exact_image(pin));
+  require(image.failed != FileField::Stat, "fstat_failed");
+  require(image.matches(), "maintenance_process_exact_image_changed");
+  require(link_count_allowed(image.seen, pin, pins),
+          "maintenance_process_executable_link_count_changed");
 
   prove_process_status(read_kernel_stream(proc_path(pin.pid, "status"), kStatusMaxBytes));
   const char state = proc_state(pin.pid);

@@ -10,39 +10,41 @@
 #include "base/error.h"
 #include "build_pins/build_pins.h"
 #include "fs/dir_entries.h"
+#include "fs/file_expectation.h"
 #include "fs/open_anchored.h"
-#include "fs/sha256.h"
-#include "fs/stable_read.h"
-#include "store/store_stat.h"
 
 namespace quarry781 {
 namespace {
 
 constexpr uint32_t kPinnedFileMaxBytes = 8388608;  // 8 MiB
 
-struct stat fstat_or_throw(int fd) {
-  struct stat st;
-  require(::fstat(fd, &st) == 0, "fstat_failed");
-  return st;
+// Root's private single-link regular file on the store device, with the
+// pinned inode, size and digest.
+FileExpectation pinned_file(uint64_t inode, uint64_t size, const std::string& sha256,
+                            const BuildPins& pins) {
+  FileExpectation row;
+  row.type = FileType::Regular;
+  row.links = 1;
+  row.device = pins.store_device;
+  row.inode = inode;
+  row.owner = FileOwner{0, 0};
+  row.mode = 0600;
+  row.size = size;
+  row.sha256 = sha256;
+  row.read_max = kPinnedFileMaxBytes;
+  return row;
 }
 
-bool has_pinned_identity(const struct stat& st, uint64_t inode, uint64_t size,
-                         const BuildPins& pins) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && device_of(st) == pins.store_device &&
-         inode_of(st) == inode && st.st_uid == 0 && (st.st_mode & 07777) == 0600 &&
-         st.st_gid == 0 && static_cast<uint64_t>(st.st_size) == size;
-}
-
-// Opens path, requires its pinned identity and then the digest that
-// `digest` computes on the opened descriptor, then that the name still shows
-// that file unchanged.
-template <typename Digest>
+// Opens path, requires its pinned identity and then its digest, read
+// through the opened descriptor (into `content` when given), then that the
+// name still shows that file unchanged.
 void prove_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
-                       const std::string& sha256, const BuildPins& pins, Digest digest) {
+                       const std::string& sha256, const BuildPins& pins, std::string* content) {
   const UniqueFd fd = open_anchored(path, false, O_RDONLY);
-  const struct stat opened = fstat_or_throw(fd.get());
-  const bool pinned = has_pinned_identity(opened, inode, size, pins) && digest(fd.get()) == sha256;
-  require(pinned, join_detail("finish_file_pin_changed:", path));
+  const FileCheck check = check_file(fd.get(), pinned_file(inode, size, sha256, pins), content);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  require(check.matches(), join_detail("finish_file_pin_changed:", path));
+  const struct stat& opened = check.seen;
 
   // The content read is still what the path names, unchanged.
   struct stat named;
@@ -60,25 +62,25 @@ void prove_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
 
 void verify_directory_pin(const std::string& path, uint64_t inode, const BuildPins& pins) {
   const UniqueFd fd = open_anchored(path, true, 0);
-  const struct stat st = fstat_or_throw(fd.get());
-  require(device_of(st) == pins.store_device && inode_of(st) == inode && st.st_uid == 0 &&
-              st.st_gid == 0 && (st.st_mode & 07777) == 0700,
-          "finish_directory_pin_changed");
+  FileExpectation row;
+  row.device = pins.store_device;
+  row.inode = inode;
+  row.owner = FileOwner{0, 0};
+  row.mode = 0700;
+  const FileCheck check = check_file(fd.get(), row);
+  require(check.failed != FileField::Stat, "fstat_failed");
+  require(check.matches(), "finish_directory_pin_changed");
 }
 
 void verify_file_pin(const std::string& path, uint64_t inode, uint64_t size,
                      const std::string& sha256, const BuildPins& pins) {
-  prove_pinned_file(path, inode, size, sha256, pins,
-                    [](int fd) { return sha256_of_whole_file(fd, kPinnedFileMaxBytes); });
+  prove_pinned_file(path, inode, size, sha256, pins, nullptr);
 }
 
 std::string read_pinned_file(const std::string& path, uint64_t inode, uint64_t size,
                              const std::string& sha256, const BuildPins& pins) {
   std::string content;
-  prove_pinned_file(path, inode, size, sha256, pins, [&content](int fd) {
-    content = read_whole_file(fd, kPinnedFileMaxBytes);
-    return sha256_hex(content);
-  });
+  prove_pinned_file(path, inode, size, sha256, pins, &content);
   return content;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "fs/file_expectation.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
@@ -23,11 +24,16 @@ constexpr const char* kMustBeAbsent[] = {"/data/.morvane/vendor-remount/active",
 void survey_protected(BuildPins& pins) {
   for (ProtectedForeignFile& row : pins.protected_files) {
     const UniqueFd fd = open_anchored(row.path, false, O_RDONLY);
-    struct stat st;
-    require_fact(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1, row.path,
-                 "is not a single-link regular file");
-    require_fact(static_cast<uint64_t>(st.st_dev) == pins.store_device, row.path,
-                 "is not on the data partition");
+    FileExpectation expected;
+    expected.type = FileType::Regular;
+    expected.links = 1;
+    expected.device = pins.store_device;
+    const FileCheck check = check_file(fd.get(), expected);
+    require_fact(check.failed != FileField::Stat && check.failed != FileField::Type &&
+                     check.failed != FileField::Links,
+                 row.path, "is not a single-link regular file");
+    require_fact(check.matches(), row.path, "is not on the data partition");
+    const struct stat& st = check.seen;
     row.size = static_cast<uint64_t>(st.st_size);
     row.ino = static_cast<uint64_t>(st.st_ino);
     row.mode = st.st_mode & 07777;
@@ -55,11 +61,15 @@ void survey_owner_recovery(BuildPins& pins) {
 void survey_gate(BuildPins& pins) {
   const UniqueFd fd(::open(kGatePath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   require_fact(fd.valid(), kGatePath, "cannot be opened");
-  struct stat st;
+  FileExpectation expected;
+  expected.type = FileType::Regular;
+  expected.owner = FileOwner{0, 0};
+  expected.mode = 0666;
+  expected.links = 1;
+  const FileCheck check = check_file(fd.get(), expected);
+  require_fact(check.matches(), kGatePath, "is not a root-owned 0666 regular file");
+  const struct stat& st = check.seen;
   struct statfs fs;
-  require_fact(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-                   st.st_gid == 0 && (st.st_mode & 07777) == 0666 && st.st_nlink == 1,
-               kGatePath, "is not a root-owned 0666 regular file");
   require_fact(::fstatfs(fd.get(), &fs) == 0 && fs.f_type == kSysfsMagic, kGatePath,
                "is not on sysfs");
   char value[33] = {};
