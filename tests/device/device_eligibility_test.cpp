@@ -17,6 +17,7 @@
 #include "file_holder.h"
 #include "finish_device.h"
 #include "loop_device.h"
+#include "refused_before_the_intent.h"
 
 namespace quarry781::test {
 namespace {
@@ -267,39 +268,6 @@ std::vector<Condition> conditions() {
   };
 }
 
-std::string exit_code_of(const std::string& document) {
-  const std::string key = "\"exit_code\":";
-  const size_t at = document.find(key);
-  return at == std::string::npos ? "" : document.substr(at + key.size(), 1);
-}
-
-enum class FinishStops { InItsPhases, AtEntry };
-
-// Refused by both commands, nothing written. finish refuses in its phases
-// (status 2, before the intent) or, for what is checked on entry, with the
-// rejection line as inspect does.
-void expect_refused_before_the_intent(Eligibility& e, const std::string& token,
-                                      FinishStops stops = FinishStops::InItsPhases) {
-  FinishDevice& device = e.device();
-  const std::string before = device.data_snapshot();
-  const ProgramResult inspect = device.run("inspect");
-  EXPECT_EQ(inspect.exit_status, 3);
-  EXPECT_EQ(inspect.out, rejection(token));
-  const ProgramResult finish = device.run("finish");
-  if (stops == FinishStops::AtEntry) {
-    EXPECT_EQ(finish.exit_status, 3);
-    EXPECT_EQ(finish.out, rejection(token));
-  } else {
-    EXPECT_EQ(finish.exit_status, 2) << finish.out;
-    EXPECT_EQ(member(finish.out, "phase"), "OTA_BACKUP_FINISH_PENDING");
-    EXPECT_EQ(member(finish.out, "error"), token);
-    EXPECT_EQ(exit_code_of(finish.out), "2");
-  }
-  EXPECT_FALSE(device.exists(kIntentPath));
-  EXPECT_FALSE(device.exists(kJournalPath));
-  EXPECT_EQ(device.data_snapshot(), before);
-}
-
 class EligibilityOnDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { work_ = make_signing_work_dir(); }
@@ -317,7 +285,7 @@ TEST_F(EligibilityOnDevice, EveryPresentConditionIsFoundBeforeTheIntent) {
     SCOPED_TRACE(std::string(condition.name) + " -> " + condition.token);
     condition.make(e);
     if (HasFatalFailure()) return;
-    expect_refused_before_the_intent(e, condition.token);
+    expect_refused_before_the_intent(e.device(), condition.token);
     condition.undo(e);
     if (HasFatalFailure()) return;
     const ProgramResult again = e.device().run("inspect");
@@ -363,7 +331,7 @@ TEST_F(EligibilityOnDevice, StalledFileSystemOverASystemPathIsRefusedWithoutWait
       ASSERT_NE(bounded.exit_status, 137) << command << " waited on the stalled file system";
       EXPECT_NE(bounded.out.find(s.token), std::string::npos) << command << ": " << bounded.out;
     }
-    expect_refused_before_the_intent(e, s.token);
+    expect_refused_before_the_intent(e.device(), s.token);
     const pid_t daemon = device.device().host_pid_of("/devsim/bin/ns-shapes");
     ASSERT_EQ(::kill(daemon, SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return ::kill(daemon, 0) != 0; }));
@@ -497,7 +465,7 @@ TEST_F(EligibilityOnDevice, HoldingLeftoverIsNamedBeforeAnythingElse) {
   ASSERT_EQ(::lstat(e.host(leftover).c_str(), &st), 0);
   const std::string token = "finish_holding_leftover_present:" + leftover +
                             " (regular file, 18 bytes, inode " + std::to_string(st.st_ino) + ")";
-  expect_refused_before_the_intent(e, token, FinishStops::AtEntry);
+  expect_refused_before_the_intent(e.device(), token, FinishStops::AtEntry);
   e.device().place(kIntentPath, "{}");
   const ProgramResult inspect = e.device().run("inspect");
   EXPECT_EQ(inspect.out, rejection(token));
