@@ -263,6 +263,7 @@ std::unique_ptr<Device> Device::boot(const std::string& dir, const DeviceOptions
     plan.system_dev = system.rdev();
     plan.data_dev = data.rdev();
     plan.eth0_mac = options.eth0_mac;
+    plan.kernel_selinuxfs = options.kernel_selinuxfs;
     plan.programs = {"/system/bin/ruzezerodidavo", "/system/bin/rivozarizizu"};
     for (const std::string& command : options.extra_processes)
       plan.programs.push_back("sh:" + command);

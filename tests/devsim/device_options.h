@@ -24,6 +24,11 @@ struct DeviceOptions {
   // Bytes appended to the agent executable (and so to its backup, whose
   // digest the record names); the images grow to hold them.
   size_t agent_padding = 0;
+  // The kernel's selinuxfs mounted at /sys/fs/selinux, as on a device with
+  // SELinux on: the program reads the kernel's enforce file there. For a
+  // kernel with SELinux on (the guest's SELinux boot); the boot fails on
+  // a kernel without it.
+  bool kernel_selinuxfs = false;
 };
 
 }  // namespace quarry781::devsim

@@ -143,6 +143,16 @@ void make_network_and_sys(const std::string& root, const BootPlan& plan) {
                 MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
         "remount " + sys + d + " read-only");
   }
+  // The kernel's one selinuxfs (every mount of it shows the same files),
+  // at its top, where the target's init mounts it: its enforce file is the
+  // kernel's SELinux state, which device root reads and the host changes.
+  if (plan.kernel_selinuxfs) {
+    make_dir(sys + "/fs", 0755);
+    make_dir(sys + "/fs/selinux", 0755);
+    check(::mount("selinuxfs", (sys + "/fs/selinux").c_str(), "selinuxfs", MS_NOSUID | MS_NOEXEC,
+                  nullptr) == 0,
+          "mount selinuxfs");
+  }
   check(::umount2(sysfs.c_str(), MNT_DETACH) == 0, "umount sysfs");
   check(::rmdir(sysfs.c_str()) == 0, "rmdir " + sysfs);
 }

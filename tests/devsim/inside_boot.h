@@ -18,6 +18,7 @@ struct BootPlan {
   dev_t data_dev = 0;
   std::string eth0_mac;
   std::vector<std::string> programs;  // started by init, in this order
+  bool kernel_selinuxfs = false;      // selinuxfs at /sys/fs/selinux
 };
 
 // Never returns. Messages to the host go to report_fd: "U" once the user
