@@ -14,6 +14,12 @@
 #   scripts/guest.sh suites TREE PART     part PART (1, 2) of what the test
 #                                         command runs of the tree's device
 #                                         suites and reliability runs
+#   scripts/guest.sh selinux TREE [FILTER]
+#                                         the SELinux boot: the kernel with
+#                                         SELinux on, enforcing the policy
+#                                         of tests/guest/selinux, runs the
+#                                         tree's SELinux suite (or the
+#                                         suites FILTER selects)
 #
 # The kernel and the guest's programs come from Debian's armhf packages by
 # name, downloaded into /var/cache/ota-finish-guest (OTA_FINISH_GUEST_CACHE)
@@ -138,6 +144,7 @@ assemble() {
   echo 'root:x:0:0:root:/root:/bin/sh' >"$work/root/etc/passwd"
   echo 'root:x:0:' >"$work/root/etc/group"
   install -m 0755 "$OTA_FINISH_ROOT/tests/guest/init" "$work/root/guest/init"
+  install -m 0755 "$OTA_FINISH_ROOT/tests/guest/security" "$work/root/guest/security"
 
   # The initramfs: busybox, the modules in their loading order, its init.
   local initramfs=$work/initramfs module found
@@ -209,10 +216,12 @@ serve_builds() {
   done
 }
 
-# boot WORK LOG: makes the root image and boots it; the console goes to LOG.
-# Returns 0 when every line of the plan exited 0 and the machine powered off.
+# boot WORK LOG [COMMAND-LINE]: makes the root image and boots it with
+# GUEST_COMMAND_LINE and the further kernel arguments; the console goes to
+# LOG. Returns 0 when every line of the plan exited 0 and the machine
+# powered off.
 boot() {
-  local work=$1 log=$2 size
+  local work=$1 log=$2 arguments=$GUEST_COMMAND_LINE${3:+ $3} size
   size=$(($(du -sm "$work/root" | cut -f1) + 6144))
   mkfs.ext4 -q -F -L guest-root -d "$work/root" "$work/root.img" "${size}M" >/dev/null
   local status=0 server
@@ -222,7 +231,7 @@ boot() {
   server=$!
   timeout --kill-after=10 "$GUEST_TIMEOUT" "${GUEST_QEMU[@]}" \
     -smp "$GUEST_CPUS" -m "$GUEST_MEMORY" \
-    -kernel "$work/vmlinuz" -initrd "$work/initramfs.gz" -append "$GUEST_COMMAND_LINE" \
+    -kernel "$work/vmlinuz" -initrd "$work/initramfs.gz" -append "$arguments" \
     -drive "if=none,file=$work/root.img,format=raw,id=root" -device virtio-blk-device,drive=root \
     -fsdev "local,id=builds,path=$work/builds,security_model=none" \
     -device virtio-9p-device,fsdev=builds,mount_tag=builds \
@@ -273,15 +282,25 @@ place_tree() {
   fi
 }
 
-# prepare WORK: an empty work directory with the machine assembled and the
-# clone's sources placed.
+# prepare WORK [selinux]: an empty work directory with the machine
+# assembled and the clone's sources placed. The plan's first line checks
+# that SELinux is off (tests/guest/security), or with "selinux" loads the
+# test policy, compiled here, and sets it enforcing.
 prepare() {
-  local work=$1
+  local work=$1 security=${2:-none}
   rm -rf "$work"
   mkdir -p "$work"
   assemble "$work"
   place "$work" "$OTA_FINISH_ROOT"
-  : >"$work/root/guest/plan"
+  if [[ $security == selinux ]]; then
+    # A binary policy is the same for every architecture: compiled once,
+    # here, with this machine's secilc; the guest needs no SELinux tools.
+    mkdir -p "$work/root/guest/selinux"
+    secilc -o "$work/root/guest/selinux/policy" -f /dev/null "$OTA_FINISH_ROOT"/tests/guest/selinux/*.cil
+    echo "security:selinux / /guest/security selinux /guest/selinux/policy" >"$work/root/guest/plan"
+  else
+    echo "security:none / /guest/security none" >"$work/root/guest/plan"
+  fi
 }
 
 # device_tests FILTER TREE...: the device suites of each tree that the
@@ -328,6 +347,20 @@ suites() {
   boot "$work" "${OTA_FINISH_GUEST_LOG:-$work/console.log}"
 }
 
+# selinux TREE [FILTER]: the SELinux boot (GUEST_SELINUX_COMMAND_LINE): the
+# policy loaded and enforcing, then the tree's device suites that FILTER
+# selects (GUEST_SELINUX_SUITES when none is given).
+selinux() {
+  local tree filter=${2:-$GUEST_SELINUX_SUITES}
+  tree=$(cd "$1" && pwd)
+  local work=${OTA_FINISH_GUEST_WORK:-$OTA_FINISH_ROOT/build-guest-$(basename "$tree")-selinux}
+  prepare "$work" selinux
+  place_tree "$work" "$tree"
+  echo "devices:$(basename "$tree"):selinux $tree/tests/device ./ota_finish_device_tests --gtest_filter=$filter" \
+    >>"$work/root/guest/plan"
+  boot "$work" "${OTA_FINISH_GUEST_LOG:-$work/console.log}" "$GUEST_SELINUX_COMMAND_LINE"
+}
+
 case ${1:-} in
   unit-tests)
     shift
@@ -352,8 +385,15 @@ case ${1:-} in
     }
     suites "$2" "$3"
     ;;
+  selinux)
+    (($# == 2 || $# == 3)) || {
+      echo "usage: scripts/guest.sh selinux TREE [FILTER]" >&2
+      exit 2
+    }
+    selinux "$2" "${3:-}"
+    ;;
   *)
-    echo "usage: scripts/guest.sh unit-tests TREE... | device-tests FILTER TREE... | suites TREE PART" >&2
+    echo "usage: scripts/guest.sh unit-tests TREE... | device-tests FILTER TREE... | suites TREE PART | selinux TREE [FILTER]" >&2
     exit 2
     ;;
 esac

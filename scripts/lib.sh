@@ -22,6 +22,9 @@ OTA_FINISH_PACKAGES=(
   # makes its initramfs. Its kernel and programs are armhf packages that the
   # script downloads and unpacks (tests/guest/machine.sh).
   qemu-system-arm cpio
+  # The guest's SELinux boot: its policy (tests/guest/selinux), compiled
+  # here from CIL into the binary policy the guest's kernel loads.
+  secilc
 )
 
 # Architectures whose packages (the ":arch" names above) come from Debian's

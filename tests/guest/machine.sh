@@ -14,6 +14,13 @@ GUEST_MODULES=(virtio_mmio virtio_blk crc16 crc32c_generic mbcache jbd2 ext4 loo
 # The console is the first serial port; a panic powers the machine off
 # (panic=-1 with -no-reboot) instead of leaving it waiting.
 GUEST_COMMAND_LINE="console=ttyAMA0 panic=-1 loglevel=4 rootwait"
+# Added for the SELinux boot (scripts/guest.sh selinux): Debian's armmp
+# kernel has SELinux built in but starts AppArmor, the first exclusive
+# module its CONFIG_LSM names; this starts SELinux in its place. Every other
+# boot runs without SELinux: a simulated device reads SELinux as off only
+# while the kernel registers no selinuxfs (tests/guest/security checks
+# both ways before the tests).
+GUEST_SELINUX_COMMAND_LINE="security=selinux"
 # What runs inside, unpacked from Debian's armhf packages by name with every
 # package they depend on: the C and C++ runtime libraries, BoringSSL's
 # runtime library, strace, Debian's shell (dash: busybox's shell would run
@@ -54,8 +61,14 @@ GUEST_DEVICE_LEFT_OUT=(
   # configures and builds a second checkout with cmake and the compilers,
   # which the guest has not: it tests the build machine, not the device
   'DeviceSurvey.PinnedBuildsAreBitIdenticalAndSayWhatTheyAreBuiltFrom'
+  # need SELinux on and enforcing the test policy: the SELinux boot's
+  'DeviceSelinux.*'
 )
 GUEST_RELIABILITY_RUNS=(
   'crash-states --every 16'
   'fault-matrix --every 50'
 )
+# What the SELinux boot runs, of the 64-bit-offset tree: the SELinux suite,
+# with the policy of tests/guest/selinux (CIL, compiled on this machine with
+# secilc) loaded and enforcing.
+GUEST_SELINUX_SUITES='DeviceSelinux.*'
