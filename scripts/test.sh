@@ -117,9 +117,11 @@ joined() {
 
 # The 32-bit ARM guest (scripts/guest.sh) boots its own kernel, whose loop
 # devices and namespaces are its own: its runs touch no device of this
-# machine's and go on beside every stage below. Five boots side by side:
-# both trees' unit tests, and each tree's device suites in two parts, the
-# second with the reliability runs (tests/guest/machine.sh names them).
+# machine's and go on beside every stage below. Six boots side by side:
+# both trees' unit tests, each tree's device suites in two parts, the
+# second with the reliability runs, and the SELinux boot: the kernel with
+# SELinux on, enforcing the test policy, runs the 64-bit-offset tree's
+# SELinux suite (tests/guest/machine.sh names them all).
 guest_stage() {
   local name=$1
   shift
@@ -142,6 +144,8 @@ for part in 1 2; do
   on_guest "device suites, part $part (armhf, glibc's default widths, on the 32-bit ARM kernel)" \
     suites "$armhf" "$part"
 done
+on_guest "SELinux suite (armhf, 64-bit file offsets, on the 32-bit ARM kernel with SELinux enforcing)" \
+  selinux "$armhf_lfs"
 
 stage "build" build_tree "$plain" -DOTA_FINISH_ARMHF_BUILD="$armhf_lfs"
 stage "build (address and undefined-behaviour sanitizers)" \
@@ -229,7 +233,7 @@ for index in "${!guest_names[@]}"; do
     "${guest_pids[index]}" || failed+=("${guest_names[index]}")
 done
 stage_times+=("$(printf '%5d s  %s' "$((SECONDS - guest_start))" \
-  "the 32-bit guest's five boots, side by side with everything after the armhf builds")")
+  "the 32-bit guest's six boots, side by side with everything after the armhf builds")")
 
 if ((${#failed[@]} > 0)); then
   echo "== stage times"
