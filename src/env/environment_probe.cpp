@@ -17,6 +17,7 @@
 #include "fs/kernel_stream.h"
 #include "fs/open_anchored.h"
 #include "fs/path_rules.h"
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/proc_filesystems.h"
 #include "kernel_text/proc_stat.h"
@@ -26,7 +27,7 @@ namespace quarry781 {
 namespace {
 
 constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
-constexpr size_t kBootIdReadMax = 128;
+constexpr uint32_t kBootIdReadMax = 128;
 constexpr unsigned kBootIdNameMax = 128;
 constexpr uint32_t kMacMaxBytes = 64;
 constexpr char kProcStatPath[] = "/proc/stat";
@@ -46,10 +47,8 @@ constexpr uint32_t kFilesystemsMaxBytes = 65536;  // a line of at most ~40 bytes
 std::string read_boot_id() {
   const UniqueFd fd(::open(kBootIdPath, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return "";
-  char bytes[kBootIdReadMax];
-  const ssize_t n = ::read(fd.get(), bytes, sizeof bytes);
-  if (n < 1) return "";
-  return boot_id_from_bytes(std::string(bytes, static_cast<size_t>(n)));
+  const BoundedText text = read_text_to_end(fd.get(), kBootIdReadMax);
+  return text.end == TextEnd::Whole ? boot_id_from_bytes(text.content) : "";
 }
 
 void stat_namespace(const char* path, uint64_t& dev, uint64_t& ino) {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/error.h"
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 
 namespace quarry781 {
@@ -22,17 +25,13 @@ std::string read_kernel_stream(const std::string& path, uint32_t max) {
               (st.st_mode & 022) == 0,
           "kernel_stream_metadata_invalid");
 
-  std::string content;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    const std::string read_message = n < 0 ? syscall_message("read kernel stream", path) : "";
-    require(n >= 0, read_message);
-    if (n == 0) return content;
-    content.append(chunk, static_cast<size_t>(n));
-    require(content.size() <= max, "kernel_stream_size_exceeded");
-  }
+  BoundedText text = read_text_to_end(fd.get(), max);
+  errno = text.error;
+  const std::string read_message =
+      text.end == TextEnd::Failed ? syscall_message("read kernel stream", path) : "";
+  require(text.end != TextEnd::Failed, read_message);
+  require(text.end == TextEnd::Whole, "kernel_stream_size_exceeded");
+  return std::move(text.content);
 }
 
 }  // namespace quarry781

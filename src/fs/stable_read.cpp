@@ -1,16 +1,14 @@
 #include "fs/stable_read.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/sha.h>
 
-#include <algorithm>
-
 #include "base/error.h"
 #include "fs/open_anchored.h"
+#include "fs/read_to_end.h"
 #include "fs/sha256.h"
 #include "kernel_text/hex.h"
 
@@ -46,26 +44,13 @@ void require_unchanged(int fd, const struct stat& before) {
           "file_changed_while_reading");
 }
 
-size_t read_some(int fd, char* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    require(n > 0, "read_truncated");
-    return static_cast<size_t>(n);
-  }
-}
-
-void read_exactly(int fd, char* buffer, size_t size) {
-  for (size_t done = 0; done < size;)
-    done += read_some(fd, buffer + done, size - done);
-}
-
 }  // namespace
 
 std::string read_whole_file(int fd, uint32_t max) {
   const struct stat before = begin_whole_read(fd, max);
   std::string content(static_cast<size_t>(before.st_size), '\0');
-  read_exactly(fd, content.data(), content.size());
+  // An early end of file or a read error alike: fewer bytes than fstat said.
+  require(fill_up_to(fd, content.data(), content.size()).stop == ReadStop::Cap, "read_truncated");
   require_unchanged(fd, before);
   return content;
 }
@@ -75,12 +60,10 @@ std::string sha256_of_whole_file(int fd, uint32_t max) {
   SHA256_CTX context;
   SHA256_Init(&context);
   char chunk[kDigestChunk];
-  for (uint64_t left = static_cast<uint64_t>(before.st_size); left > 0;) {
-    const size_t n =
-        read_some(fd, chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
-    SHA256_Update(&context, chunk, n);
-    left -= n;
-  }
+  const ReadCount count =
+      read_up_to(fd, static_cast<uint64_t>(before.st_size), chunk, sizeof chunk,
+                 [&](const char* bytes, size_t size) { SHA256_Update(&context, bytes, size); });
+  require(count.stop == ReadStop::Cap, "read_truncated");
   require_unchanged(fd, before);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256_Final(digest, &context);

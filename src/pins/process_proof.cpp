@@ -1,6 +1,5 @@
 #include "pins/process_proof.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "base/error.h"
 #include "fs/file_expectation.h"
 #include "fs/kernel_stream.h"
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/proc_status.h"
@@ -68,14 +68,8 @@ uint64_t proc_start_ticks(int32_t pid) {
   if (pid < 1) return 0;
   const UniqueFd fd(::open(proc_path(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return 0;
-  std::string buffer(kStatReadMax, '\0');
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 1) return 0;
-  buffer.resize(static_cast<size_t>(n));
-  return stat_start_ticks(buffer);
+  const BoundedText stat = read_text_to_end(fd.get(), kStatReadMax - 1);
+  return stat.end == TextEnd::Whole ? stat_start_ticks(stat.content) : 0;
 }
 
 char proc_state(int32_t pid) {

@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_gone.h"
 #include "recovery/proc_names.h"
 
 namespace quarry781 {
 namespace {
-
-constexpr size_t kChunk = 4096;
 
 bool is_allowed_entry(const char* name) {
   return std::strcmp(name, "stat") == 0 || std::strcmp(name, "mountinfo") == 0 ||
@@ -69,16 +69,12 @@ std::string read_genuine_proc_file(int dir_fd, const char* name, uint32_t proc_d
   require(is_genuine_proc_file(opened, fs, named, proc_device),
           "recovery_proc_stream_metadata_invalid");
 
-  std::string content;
-  char chunk[kChunk];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    require_proc(n >= 0, "recovery_proc_read_failed");
-    if (n == 0) return content;
-    content.append(chunk, static_cast<size_t>(n));
-    require(content.size() <= max, "recovery_proc_stream_size_exceeded");
-  }
+  BoundedText text = read_text_to_end(fd.get(), max);
+  // The read's errno, for require_proc to judge.
+  errno = text.error;
+  require_proc(text.end != TextEnd::Failed, "recovery_proc_read_failed");
+  require(text.end == TextEnd::Whole, "recovery_proc_stream_size_exceeded");
+  return std::move(text.content);
 }
 
 }  // namespace

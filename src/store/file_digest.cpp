@@ -1,6 +1,5 @@
 #include "store/file_digest.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fs/read_to_end.h"
 #include "fs/sha256.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/hex.h"
@@ -24,20 +24,14 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Streams the content into the digest; false on a read error or when more
-// than size bytes arrive (the file grew while it was read).
+// Streams the content into the digest; false on a read error or when other
+// than size bytes arrive (the file grew or shrank while it was read).
 bool digest_content(int fd, uint64_t size, SHA256_CTX& ctx) {
-  unsigned char chunk[kChunkBytes];
-  uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return total == size;
-    total += static_cast<uint64_t>(n);
-    if (total > size) return false;
-    SHA256_Update(&ctx, chunk, static_cast<size_t>(n));
-  }
+  char chunk[kChunkBytes];
+  const ReadCount count =
+      read_up_to(fd, size + 1, chunk, sizeof chunk,
+                 [&](const char* bytes, size_t n) { SHA256_Update(&ctx, bytes, n); });
+  return count.stop == ReadStop::EndOfFile && count.bytes == size;
 }
 
 }  // namespace

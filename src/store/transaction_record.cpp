@@ -1,12 +1,12 @@
 #include "store/transaction_record.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/hex.h"
 
@@ -58,14 +58,7 @@ class LineReader {
 
 bool read_fully(int fd, std::string& out, size_t size) {
   out.assign(size, '\0');
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, &out[done], size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fill_up_to(fd, out.data(), size).stop == ReadStop::Cap;
 }
 
 }  // namespace

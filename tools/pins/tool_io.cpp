@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "fs/write_fully.h"
 
@@ -23,15 +24,10 @@ std::string read_input_file(const std::string& path, size_t limit, uint64_t& siz
   if (::fstat(fd.get(), &st) != 0) throw ToolIoError(syscall_message("fstat", path));
   if (!S_ISREG(st.st_mode)) throw ToolIoError(path + " is not a regular file");
   std::string bytes(limit, '\0');
-  size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::read(fd.get(), &bytes[done], limit - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ToolIoError(syscall_message("read", path));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
+  const ReadCount count = fill_up_to(fd.get(), bytes.data(), limit);
+  errno = count.error;
+  if (count.stop == ReadStop::Failed) throw ToolIoError(syscall_message("read", path));
+  bytes.resize(static_cast<size_t>(count.bytes));
   size = static_cast<uint64_t>(st.st_size);
   return bytes;
 }
