@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/fs_type.h"  // kExt4SuperMagic, the super-block's magic too
+
 namespace quarry781 {
 
 // Where the primary super-block lies on the device, and its size.
 inline constexpr uint64_t kExt4SuperOffset = 1024;
 inline constexpr size_t kExt4SuperBytes = 1024;
-// The file-system type statfs reports for ext2, ext3 and ext4 alike.
-inline constexpr unsigned long kExt4SuperMagic = 0xEF53;
 
 // The UUID of the super-block (magic 0xEF53 at 0x38, UUID at 0x68) as
 // lowercase 8-4-4-4-12 text; false when the bytes are no ext super-block.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include "base/device_paths.h"
 #include "base/error.h"
@@ -10,6 +9,7 @@
 #include "env/device_binding.h"
 #include "fs/file_expectation.h"
 #include "fs/file_identity.h"
+#include "fs/fs_type.h"
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/text_tokens.h"
@@ -23,7 +23,6 @@ namespace {
 constexpr BoundedReadTokens kGateReadTokens = {"vendor_gate_read_failed", "vendor_gate_read_limit"};
 constexpr char kGatePath[] = "/sys/class/remount/need_remount";
 constexpr unsigned kGateMaxBytes = 32;
-constexpr uint64_t kSysfsMagic = 0x62656572;
 constexpr char kVendorRemountEntry[] = "/data/.morvane/vendor-remount/active";
 constexpr char kRuntimeHandoffState[] = "/data/.morvane/runtime-handoff/state.v1";
 constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid", "/data/.morvane/.zsyncid.bak",
@@ -49,8 +48,7 @@ bool gate_identity_holds(int fd, uint64_t gate_dev, uint64_t gate_ino) {
       static_cast<uint64_t>(named.st_ino) != gate_ino) {
     return false;
   }
-  struct statfs fs;
-  return ::fstatfs(fd, &fs) == 0 && static_cast<uint64_t>(fs.f_type) == kSysfsMagic;
+  return fd_is_fs_type(fd, kSysfsMagic) == FsTypeAnswer::Yes;
 }
 
 void check_sync_id_files(const BuildPins& pins) {

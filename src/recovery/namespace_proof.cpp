@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <map>
 #include <set>
@@ -12,6 +11,7 @@
 #include "base/error.h"
 #include "fs/bounded_child.h"
 #include "fs/dir_entries.h"
+#include "fs/fs_type.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/text_tokens.h"
@@ -40,9 +40,8 @@ struct Walk {
 
 uint64_t require_procfs_root(int proc_fd) {
   struct stat st;
-  struct statfs fs;
-  require(::fstat(proc_fd, &st) == 0 && ::fstatfs(proc_fd, &fs) == 0 &&
-              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic && st.st_uid == 0 &&
+  require(::fstat(proc_fd, &st) == 0 &&
+              fd_is_fs_type(proc_fd, kProcSuperMagic) == FsTypeAnswer::Yes && st.st_uid == 0 &&
               S_ISDIR(st.st_mode),
           "recovery_proc_root_not_procfs");
   return static_cast<uint64_t>(st.st_dev);

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "env/ext4_super.h"
 #include "fs/bounded_child.h"
+#include "fs/fs_type.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_entry.h"
 #include "recovery/system_device_aliases.h"
@@ -102,7 +103,7 @@ bool carries_system_fs(int fd, const SystemFsid& system) {
   static_assert(sizeof fs.f_fsid == sizeof system.words, "fsid is two 32-bit words");
   uint32_t words[2];
   std::memcpy(words, &fs.f_fsid, sizeof words);
-  return static_cast<unsigned long>(fs.f_type) == kExt4SuperMagic && words[0] == system.words[0] &&
+  return is_fs_type(fs, kExt4SuperMagic) && words[0] == system.words[0] &&
          words[1] == system.words[1];
 }
 
@@ -239,9 +240,8 @@ NamespaceRootView view_at_root(const TaskContext& context, int proc_fd) {
 UniqueFd open_root_proc(const TaskContext& context) {
   UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  struct statfs fs;
-  require(proc.valid() && ::fstat(proc.get(), &st) == 0 && ::fstatfs(proc.get(), &fs) == 0 &&
-              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic &&
+  require(proc.valid() && ::fstat(proc.get(), &st) == 0 &&
+              fd_is_fs_type(proc.get(), kProcSuperMagic) == FsTypeAnswer::Yes &&
               static_cast<uint64_t>(st.st_dev) == context.proc_dev,
           "recovery_kernel_view_covered");
   return proc;

@@ -3,13 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
 #include "base/error.h"
+#include "fs/fs_type.h"
 #include "fs/read_to_end.h"
 #include "fs/unique_fd.h"
 #include "recovery/proc_gone.h"
@@ -27,14 +27,14 @@ bool is_allowed_entry(const char* name) {
 // all 64 bits), a regular file of one link, on procfs, writable by nobody,
 // and of the procfs instance that belongs to this device's PID namespace:
 // a bind mount or an overmounted /proc cannot stand in for it.
-bool is_genuine_proc_file(const struct stat& opened, const struct statfs& fs,
-                          const struct stat& named, uint32_t proc_device) {
+bool is_genuine_proc_file(const struct stat& opened, bool procfs, const struct stat& named,
+                          uint32_t proc_device) {
   const uint64_t device = static_cast<uint64_t>(opened.st_dev);
   return static_cast<uint64_t>(opened.st_dev) == static_cast<uint64_t>(named.st_dev) &&
          static_cast<uint64_t>(opened.st_ino) == static_cast<uint64_t>(named.st_ino) &&
-         S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-         static_cast<unsigned long>(fs.f_type) == kProcSuperMagic && (opened.st_mode & 0222) == 0 &&
-         (device >> 32) == 0 && static_cast<uint32_t>(device) == proc_device;
+         S_ISREG(opened.st_mode) && opened.st_nlink == 1 && procfs &&
+         (opened.st_mode & 0222) == 0 && (device >> 32) == 0 &&
+         static_cast<uint32_t>(device) == proc_device;
 }
 
 }  // namespace
@@ -60,13 +60,14 @@ std::string read_genuine_proc_file(int dir_fd, const char* name, uint32_t proc_d
   }
   require_proc(fd.valid(), "open_recovery_proc_stream_failed");
 
+  constexpr char kStatFailed[] = "recovery_proc_metadata_stat_failed";
   struct stat opened;
-  struct statfs fs;
+  require_proc(::fstat(fd.get(), &opened) == 0, kStatFailed);
+  const FsTypeAnswer procfs = fd_is_fs_type(fd.get(), kProcSuperMagic);
+  require_proc(procfs != FsTypeAnswer::Unknown, kStatFailed);
   struct stat named;
-  require_proc(::fstat(fd.get(), &opened) == 0 && ::fstatfs(fd.get(), &fs) == 0 &&
-                   ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0,
-               "recovery_proc_metadata_stat_failed");
-  require(is_genuine_proc_file(opened, fs, named, proc_device),
+  require_proc(::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0, kStatFailed);
+  require(is_genuine_proc_file(opened, procfs == FsTypeAnswer::Yes, named, proc_device),
           "recovery_proc_stream_metadata_invalid");
 
   BoundedText text = read_text_to_end(fd.get(), max);

@@ -8,8 +8,6 @@
 
 namespace quarry781 {
 
-inline constexpr unsigned long kProcSuperMagic = 0x9FA0;  // PROC_SUPER_MAGIC
-
 // Whether a /proc lookup's errno says the task no longer exists.
 inline bool proc_task_gone(int error) {
   return error == ENOENT || error == ESRCH;

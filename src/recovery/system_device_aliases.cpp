@@ -5,13 +5,13 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "base/error.h"
 #include "fs/dir_entries.h"
+#include "fs/fs_type.h"
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
@@ -25,7 +25,6 @@ namespace {
 constexpr char kPartitionsHeader[] = "major minor  #blocks  name\n\n";
 constexpr uint32_t kPartitionsMaxBytes = 1048576;
 constexpr uint32_t kLoopMajor = 7;  // fixed by the kernel for loop devices
-constexpr unsigned long kSysfsMagic = 0x62656572;
 constexpr uint32_t kDevAttributeMaxBytes = 64;
 constexpr char kNodeDirectory[] = "/dev/block";
 constexpr char kInvalid[] = "recovery_partitions_invalid";
@@ -167,9 +166,7 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
 // A sysfs directory or attribute opened beneath dir_fd.
 UniqueFd open_sysfs(int dir_fd, const char* name, int flags) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
-  struct statfs fs;
-  require(fd.valid() && ::fstatfs(fd.get(), &fs) == 0 &&
-              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
+  require(fd.valid() && fd_is_fs_type(fd.get(), kSysfsMagic) == FsTypeAnswer::Yes,
           kSystemUnidentified);
   return fd;
 }
@@ -199,9 +196,7 @@ void require_no_holders(int dir_fd) {
 UniqueFd open_system_sysfs(const std::string& system) {
   const std::string directory = "/sys/dev/block/" + system;
   UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct statfs fs;
-  require(dir.valid() && ::fstatfs(dir.get(), &fs) == 0 &&
-              static_cast<unsigned long>(fs.f_type) == kSysfsMagic,
+  require(dir.valid() && fd_is_fs_type(dir.get(), kSysfsMagic) == FsTypeAnswer::Yes,
           kSystemUnidentified);
   require(dev_attribute(dir.get()) == system + "\n", kSystemUnidentified);
   return dir;

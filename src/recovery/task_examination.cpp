@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "base/error.h"
 #include "fs/dir_entries.h"
+#include "fs/fs_type.h"
 #include "kernel_text/decimal.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/proc_text.h"
@@ -227,10 +227,8 @@ MountinfoFindings check_mount_view(const TaskContext& context, int task_fd, int 
 
 void require_proc_directory(const TaskContext& context, int fd) {
   struct stat st;
-  struct statfs fs;
-  require(::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0 && S_ISDIR(st.st_mode) &&
-              static_cast<uint64_t>(st.st_dev) == context.proc_dev &&
-              static_cast<unsigned long>(fs.f_type) == kProcSuperMagic,
+  require(::fstat(fd, &st) == 0 && fd_is_fs_type(fd, kProcSuperMagic) == FsTypeAnswer::Yes &&
+              S_ISDIR(st.st_mode) && static_cast<uint64_t>(st.st_dev) == context.proc_dev,
           "recovery_proc_process_not_procfs");
 }
 

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "build_pins/build_pins.h"
 #include "fs/bounded_child.h"
 #include "fs/dir_entries.h"
+#include "fs/fs_type.h"
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
@@ -33,7 +33,6 @@ namespace {
 constexpr uint32_t kMapsMaxBytes = 8388608;  // 8 MiB
 constexpr BoundedReadTokens kMapsReadTokens = {"finish_maps_read_failed",
                                                "finish_maps_size_exceeded"};
-constexpr long kProcSuperMagic = 0x9fa0;
 constexpr char kBlockNodeDirectory[] = "/dev/block";
 
 // What the scan looks for, read once per scan.
@@ -149,9 +148,8 @@ void scan_place(const StoreInputs& in, const std::string& link, const char* deni
 void require_kernel_maps_file(int fd) {
   struct stat st;
   require(::fstat(fd, &st) == 0, "fstat_failed");
-  struct statfs fs;
-  require(::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic &&
-              S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0,
+  require(fd_is_fs_type(fd, kProcSuperMagic) == FsTypeAnswer::Yes && S_ISREG(st.st_mode) &&
+              (st.st_mode & 0222) == 0,
           "finish_maps_not_kernel_procfs");
 }
 

@@ -2,11 +2,11 @@
 // rows, the remount gate and the device sync id.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "fs/file_expectation.h"
 #include "fs/file_identity.h"
+#include "fs/fs_type.h"
 #include "fs/open_anchored.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
@@ -16,7 +16,6 @@
 namespace quarry781::survey {
 namespace {
 
-constexpr long kSysfsMagic = 0x62656572;
 constexpr const char* kMustBeAbsent[] = {"/data/.morvane/vendor-remount/active",
                                          "/data/.morvane/runtime-handoff/state.v1",
                                          "/system/bin/.morvane-runtime-layout"};
@@ -69,8 +68,7 @@ void survey_gate(BuildPins& pins) {
   const FileCheck check = check_file(fd.get(), expected);
   require_fact(check.matches(), kGatePath, "is not a root-owned 0666 regular file");
   const struct stat& st = check.seen;
-  struct statfs fs;
-  require_fact(::fstatfs(fd.get(), &fs) == 0 && fs.f_type == kSysfsMagic, kGatePath,
+  require_fact(fd_is_fs_type(fd.get(), kSysfsMagic) == FsTypeAnswer::Yes, kGatePath,
                "is not on sysfs");
   char value[33] = {};
   const ssize_t n = ::read(fd.get(), value, sizeof value - 1);
