@@ -1,8 +1,12 @@
 // The device's fixed paths and the names within them, each spelled once.
 // Every file this system reads or changes by name on the device is named
-// here; /proc and /sys entries, which are the kernel's, are named where
-// they are read.
+// here, and the kernel's /proc and /sys entries that both the program and
+// the survey read; the kernel's other entries are named where they are
+// read.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 namespace quarry781 {
 
@@ -27,8 +31,12 @@ inline constexpr const char kPendingName[] = "record.pending";
 inline constexpr const char kBackupPath[] = "/data/.morvane-ota-transactions/active/agent.backup";
 inline constexpr const char kBackupName[] = "agent.backup";
 
-// The stage file the new agent leaves once it has started.
+// The stage file the new agent leaves once it has started, its name in
+// /data, and the exact content it holds.
 inline constexpr const char kStagePath[] = "/data/.dozore-stage";
+inline constexpr const char kStageName[] = ".dozore-stage";
+inline constexpr const char kStageContent[] = "new_agent_started\n";
+inline constexpr uint64_t kStageBytes = sizeof(kStageContent) - 1;
 
 // The workspace, this system's finish directory in it, and what lies there.
 inline constexpr const char kWorkspaceDirectory[] = "/data/.morvane-quarry781-fullflow-20261016";
@@ -51,6 +59,28 @@ inline constexpr const char kWatchdogExecutablePath[] = "/system/bin/rivozariziz
 inline constexpr const char kBuildPropPath[] = "/system/build.prop";
 inline constexpr const char kPreinstallPath[] = "/system/bin/preinstall.sh";
 inline constexpr const char kRuntimeLayoutPath[] = "/system/bin/.morvane-runtime-layout";
+
+// The vendor's remount gate (a sysfs attribute of the vendor's driver), the
+// entries its remount and a runtime handoff leave on /data, and the device's
+// sync id with its copies, the first the one the manifest is bound to.
+inline constexpr const char kGatePath[] = "/sys/class/remount/need_remount";
+inline constexpr const char kVendorRemountEntry[] = "/data/.morvane/vendor-remount/active";
+inline constexpr const char kRuntimeHandoffState[] = "/data/.morvane/runtime-handoff/state.v1";
+inline constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid",
+                                               "/data/.morvane/.zsyncid.bak", "/data/.zsyncid"};
+
+// The kernel's files the device binding reads and the survey pins.
+inline constexpr const char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+inline constexpr const char kEth0AddressPath[] = "/sys/class/net/eth0/address";
+inline constexpr const char kProcStatPath[] = "/proc/stat";
+inline constexpr const char kOwnMountNamespacePath[] = "/proc/self/ns/mnt";
+inline constexpr const char kInitMountNamespacePath[] = "/proc/1/ns/mnt";
+
+// A path beneath /data as the data partition's own tree names it (the
+// root field of a bind mount of it): "/data/x" is "/x" there.
+constexpr std::string_view path_in_data(std::string_view path) {
+  return path.substr(sizeof kDataPath - 1);
+}
 
 // The transaction this system finishes, as the manifest and the result
 // document name it.

@@ -26,11 +26,9 @@
 namespace quarry781 {
 namespace {
 
-constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 constexpr uint32_t kBootIdReadMax = 128;
 constexpr unsigned kBootIdNameMax = 128;
 constexpr uint32_t kMacMaxBytes = 64;
-constexpr char kProcStatPath[] = "/proc/stat";
 constexpr uint32_t kProcStatMaxBytes = 1048576;  // a line per CPU and per interrupt
 constexpr uint32_t kSelinuxMaxBytes = 16;
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
@@ -116,12 +114,11 @@ EnvironmentProbe probe_environment() {
   // The boot's start on the wall clock: it moves when the clock is set.
   if (!parse_boot_time(read_kernel_stream(kProcStatPath, kProcStatMaxBytes), probe.boot_time))
     probe.boot_time = 0;
-  stat_namespace("/proc/self/ns/mnt", probe.self_mnt_ns_dev, probe.self_mnt_ns_ino);
-  stat_namespace("/proc/1/ns/mnt", probe.init_mnt_ns_dev, probe.init_mnt_ns_ino);
+  stat_namespace(kOwnMountNamespacePath, probe.self_mnt_ns_dev, probe.self_mnt_ns_ino);
+  stat_namespace(kInitMountNamespacePath, probe.init_mnt_ns_dev, probe.init_mnt_ns_ino);
   probe.product_model = read_system_property("ro.product.model");
   probe.sdk_version = read_system_property("ro.build.version.sdk");
-  probe.eth0_mac =
-      without_line_ends(read_kernel_stream("/sys/class/net/eth0/address", kMacMaxBytes));
+  probe.eth0_mac = without_line_ends(read_kernel_stream(kEth0AddressPath, kMacMaxBytes));
   probe.selinux_state = read_selinux_state();
 
   probe.self_system_mount =

@@ -21,12 +21,7 @@ namespace quarry781 {
 namespace {
 
 constexpr BoundedReadTokens kGateReadTokens = {"vendor_gate_read_failed", "vendor_gate_read_limit"};
-constexpr char kGatePath[] = "/sys/class/remount/need_remount";
 constexpr unsigned kGateMaxBytes = 32;
-constexpr char kVendorRemountEntry[] = "/data/.morvane/vendor-remount/active";
-constexpr char kRuntimeHandoffState[] = "/data/.morvane/runtime-handoff/state.v1";
-constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid", "/data/.morvane/.zsyncid.bak",
-                                        "/data/.zsyncid"};
 constexpr uint32_t kSyncIdMaxBytes = 65536;
 constexpr size_t kDigestLength = 64;
 constexpr uint32_t kExecutableMaxBytes = 8388608;

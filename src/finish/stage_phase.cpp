@@ -24,7 +24,6 @@
 namespace quarry781 {
 namespace {
 
-constexpr const char kStageName[] = ".dozore-stage";
 // O_NOFOLLOW: a link put in place of the name is refused, not followed.
 // O_NONBLOCK: a FIFO put in place of the name cannot stall the open; the
 // identity check below refuses it. O_NOCTTY: nor can a terminal become

@@ -11,8 +11,6 @@
 namespace quarry781 {
 
 inline constexpr const char kManifestSchema[] = "quarry781-ota-backup-finish-v1";
-inline constexpr const char kStageContent[] = "new_agent_started\n";
-inline constexpr uint64_t kStageBytes = sizeof(kStageContent) - 1;
 
 // With the given pins: the program's own, or a pins file's (the signing
 // tool issues manifests for one).

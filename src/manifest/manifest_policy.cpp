@@ -1,5 +1,6 @@
 #include "manifest/manifest_policy.h"
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/sha256.h"
 #include "kernel_text/hex.h"

@@ -17,11 +17,11 @@ namespace {
 
 // The store and the stage file, as paths inside the data partition (the
 // root field of a bind mount) and as the device sees them (mount points).
-constexpr char kStoreInData[] = "/.morvane-ota-transactions";
-constexpr char kStageInData[] = "/.dozore-stage";
+constexpr std::string_view kStoreInData = path_in_data(kStoreRootPath);
+constexpr std::string_view kStageInData = path_in_data(kStagePath);
 // The workspace holds the finish directory, where the run writes its intent
 // and journal and takes what it removes.
-constexpr char kWorkspaceInData[] = "/.morvane-quarry781-fullflow-20261016";
+constexpr std::string_view kWorkspaceInData = path_in_data(kWorkspaceDirectory);
 constexpr char kMountNamespacePrefix[] = "mnt:[";
 
 // A mount of the data partition: where its root lies in the file system

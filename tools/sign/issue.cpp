@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "base/device_paths.h"
 #include "fs/sha256.h"
 #include "keys.h"
 #include "manifest/canonical_manifest.h"

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/device_paths.h"
 #include "fs/sha256.h"
 #include "manifest/canonical_manifest.h"
 #include "manifest/manifest_document.h"

@@ -11,17 +11,6 @@
 
 namespace quarry781::survey {
 
-// Device paths the survey reads that the device program names nowhere else.
-inline constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
-inline constexpr char kEth0AddressPath[] = "/sys/class/net/eth0/address";
-inline constexpr char kProcStatPath[] = "/proc/stat";
-inline constexpr char kSystemBlockPath[] = "/dev/block/system";
-inline constexpr char kInitMountNamespacePath[] = "/proc/1/ns/mnt";
-inline constexpr char kWatchdogPath[] = "/system/bin/rivozarizizu";
-inline constexpr char kGatePath[] = "/sys/class/remount/need_remount";
-inline constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid",
-                                               "/data/.morvane/.zsyncid.bak", "/data/.zsyncid"};
-
 // A device not in the expected state; the message names the fact first.
 class SurveyRefusal : public std::runtime_error {
  public:

@@ -65,7 +65,8 @@ std::string text_of(const rapidjson::Value& value) {
 std::string subject_of(const rapidjson::Value& object, const std::string& name) {
   if (name == "runtime.agent" || name == "runtime.watchdog") {
     const auto pid = object.FindMember("pid");
-    const std::string exe = name == "runtime.agent" ? kAgentExecutablePath : kWatchdogPath;
+    const std::string exe =
+        name == "runtime.agent" ? kAgentExecutablePath : kWatchdogExecutablePath;
     return name + " " + exe + " process " + (pid == object.MemberEnd() ? "" : text_of(pid->value));
   }
   if (name == "files.gate") return name + " " + kGatePath;

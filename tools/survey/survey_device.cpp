@@ -46,13 +46,13 @@ void survey_device(BuildPins& pins) {
   require_fact(::pread(block.get(), super, sizeof super, static_cast<off_t>(kExt4SuperOffset)) ==
                        static_cast<ssize_t>(sizeof super) &&
                    ext4_super_uuid(super, pins.system_fs_uuid),
-               "/dev/block/system", "holds no ext4 super-block");
+               kSystemBlockPath, "holds no ext4 super-block");
   struct statvfs vfs;
-  require_fact(::statvfs("/system", &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0, "/system",
+  require_fact(::statvfs(kSystemPath, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0, kSystemPath,
                "is not mounted read-only");
 
   const struct stat init_ns = stat_or_refuse(kInitMountNamespacePath);
-  const struct stat own_ns = stat_or_refuse("/proc/self/ns/mnt");
+  const struct stat own_ns = stat_or_refuse(kOwnMountNamespacePath);
   require_fact(init_ns.st_dev == own_ns.st_dev && init_ns.st_ino == own_ns.st_ino,
                "mount namespace", "the survey does not run in init's mount namespace");
   pins.boot_mnt_ns_dev = static_cast<uint64_t>(init_ns.st_dev);

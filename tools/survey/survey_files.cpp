@@ -16,9 +16,8 @@
 namespace quarry781::survey {
 namespace {
 
-constexpr const char* kMustBeAbsent[] = {"/data/.morvane/vendor-remount/active",
-                                         "/data/.morvane/runtime-handoff/state.v1",
-                                         "/system/bin/.morvane-runtime-layout"};
+constexpr const char* kMustBeAbsent[] = {kVendorRemountEntry, kRuntimeHandoffState,
+                                         kRuntimeLayoutPath};
 
 void survey_protected(BuildPins& pins) {
   for (ProtectedForeignFile& row : pins.protected_files) {

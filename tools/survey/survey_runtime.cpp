@@ -69,7 +69,7 @@ void survey_runtime(BuildPins& pins) {
   pins.agent = pin_process(kAgentExecutablePath);
   require_fact(pins.agent.exe_sha256 == record_digest, kAgentExecutablePath,
                "digest differs from the record's executable digest");
-  pins.watchdog = pin_process(kWatchdogPath);
+  pins.watchdog = pin_process(kWatchdogExecutablePath);
 }
 
 }  // namespace quarry781::survey

@@ -16,9 +16,6 @@
 namespace quarry781::survey {
 namespace {
 
-const std::string kWorkspace = "/data/.morvane-quarry781-fullflow-20261016";
-const std::string kStore = "/data/.morvane-ota-transactions";
-
 struct stat private_directory(const std::string& path) {
   const UniqueFd fd = open_anchored(path, true, 0);
   struct stat st;
@@ -42,18 +39,18 @@ FileIdentity private_file(const std::string& path, uint32_t max) {
 }  // namespace
 
 void survey_store(BuildPins& pins) {
-  pins.workspace_inode = static_cast<uint64_t>(private_directory(kWorkspace).st_ino);
-  private_directory(kWorkspace + "/ota-backup-finish");
-  require_absent_file(kWorkspace + "/ota-backup-finish/operation.intent.v1");
-  require_absent_file(kWorkspace + "/ota-backup-finish/journal.v1");
+  pins.workspace_inode = static_cast<uint64_t>(private_directory(kWorkspaceDirectory).st_ino);
+  private_directory(kFinishDirectory);
+  require_absent_file(std::string(kFinishDirectory) + "/" + kIntentName);
+  require_absent_file(std::string(kFinishDirectory) + "/" + kJournalName);
 
-  const struct stat root = private_directory(kStore);
+  const struct stat root = private_directory(kStoreRootPath);
   pins.store_device = static_cast<uint64_t>(root.st_dev);
   pins.store_device_maps_text = maps_device_text(pins.store_device);
   pins.store_root_inode = static_cast<uint64_t>(root.st_ino);
-  pins.active_inode = static_cast<uint64_t>(private_directory(kStore + "/active").st_ino);
+  pins.active_inode = static_cast<uint64_t>(private_directory(kActivePath).st_ino);
 
-  const std::string lock = kStore + "/.reclaim.lock";
+  const std::string lock = kLockPath;
   const UniqueFd lock_fd = open_anchored(lock, false, O_RDONLY);
   struct stat lock_st;
   require_fact(::fstat(lock_fd.get(), &lock_st) == 0 && S_ISREG(lock_st.st_mode) &&
@@ -62,7 +59,7 @@ void survey_store(BuildPins& pins) {
                lock, "is not the store's empty private lock file");
   pins.lease_inode = static_cast<uint64_t>(lock_st.st_ino);
 
-  const std::string record_path = kStore + "/active/record";
+  const std::string record_path = kRecordPath;
   const FileIdentity record_id = private_file(record_path, 4096);
   TransactionRecord record;
   require_fact(parse_record(read_file_bounded(record_path, 4096), record), record_path,
@@ -78,7 +75,7 @@ void survey_store(BuildPins& pins) {
   // Checked again once the agent's digest is known (survey_runtime).
   pins.agent.exe_sha256 = record.executable_sha256;
 
-  const std::string backup_path = kStore + "/active/agent.backup";
+  const std::string backup_path = kBackupPath;
   const FileIdentity backup = private_file(backup_path, 8u << 20);
   require_fact(backup.sha256 == record.backup_sha256, backup_path,
                "digest differs from the record's backup digest");
