@@ -1,7 +1,9 @@
 // The mountinfo parser and the option readers: parse_system_mountinfo
 // either refuses with one of its tokens or returns the one /system line,
 // whose flags and read-only verdict follow from its option texts. The same
-// table twice over has two /system lines and must be refused.
+// table twice over has two /system lines and must be refused. The one line
+// walk (MountinfoLines) refuses with its caller's tokens what the table
+// reader refuses for its lines.
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +55,31 @@ std::string parse_error(const std::string& text) {
   }
 }
 
+// What the one line walk says of the text with a caller's own tokens.
+std::string walk_error(const std::string& text) {
+  try {
+    quarry781::MountinfoLines lines(text, {"walk_no_separator", "walk_missing_fields"});
+    for (quarry781::MountinfoFields fields; lines.next(fields);) {
+    }
+    return "";
+  } catch (const quarry781::Error& e) {
+    return e.what();
+  }
+}
+
+// The walk refuses a table exactly when the /system reader refuses it for
+// its lines, and for the same reason, in the caller's words.
+void check_walk(const std::string& text) {
+  const std::string table = parse_error(text);
+  const std::string walk = walk_error(text);
+  if (table == "mountinfo_format_invalid")
+    check(walk == "walk_no_separator", "a line without the separator is the walk's first token");
+  else if (table == "mountinfo_fields_invalid")
+    check(walk == "walk_missing_fields", "a short line is the walk's second token");
+  else
+    check(walk.empty(), "the walk takes what the table reader takes");
+}
+
 // The kernel's escaping of a path: space, tab, line feed and backslash as
 // three octal digits.
 std::string escaped(const std::string& path) {
@@ -89,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
   check_options(text);
   check_decoding(text);
+  check_walk(text);
   quarry781::MountRecord record;
   try {
     record = quarry781::parse_system_mountinfo(text);

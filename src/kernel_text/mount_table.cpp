@@ -43,6 +43,15 @@ MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& field
   return MountinfoLine::Parsed;
 }
 
+bool MountinfoLines::next(MountinfoFields& fields) {
+  std::string_view line;
+  if (!next_line(text_, start_, line)) return false;
+  const MountinfoLine parsed = parse_mountinfo_line(line, fields);
+  require(parsed != MountinfoLine::NoSeparator, tokens_.no_separator);
+  require(parsed == MountinfoLine::Parsed, tokens_.missing_fields);
+  return true;
+}
+
 bool decode_mount_path(std::string_view escaped, std::string& path) {
   std::string decoded;
   decoded.reserve(escaped.size());
@@ -71,12 +80,8 @@ bool options_read_only(std::string_view options) {
 std::vector<MountRecord> mountinfo_records_at(const std::string& text,
                                               const std::string& mount_point) {
   std::vector<MountRecord> records;
-  std::string_view line;
-  for (size_t start = 0; next_line(text, start, line);) {
-    MountinfoFields fields;
-    const MountinfoLine parsed = parse_mountinfo_line(line, fields);
-    require(parsed != MountinfoLine::NoSeparator, "mountinfo_format_invalid");
-    require(parsed == MountinfoLine::Parsed, "mountinfo_fields_invalid");
+  MountinfoLines lines(text, kMountinfoTokens);
+  for (MountinfoFields fields; lines.next(fields);) {
     if (fields.mount_point != mount_point) continue;
     MountRecord record;
     record.device = fields.device;

@@ -57,6 +57,34 @@ enum class MountinfoLine {
 // any further tokens are ignored.
 MountinfoLine parse_mountinfo_line(std::string_view line, MountinfoFields& fields);
 
+// The refusals of one reader of mountinfo tables: a line without " - ",
+// and a line with too few fields.
+struct MountinfoTokens {
+  const char* no_separator;
+  const char* missing_fields;
+};
+
+inline constexpr MountinfoTokens kMountinfoTokens = {"mountinfo_format_invalid",
+                                                     "mountinfo_fields_invalid"};
+
+// The one walk over the lines of a mountinfo table: each line is read by
+// parse_mountinfo_line as it is reached, and the first that is not a
+// whole line throws the reader's token. The text must outlive the walk:
+// the fields are views into it.
+class MountinfoLines {
+ public:
+  MountinfoLines(std::string_view text, const MountinfoTokens& tokens)
+      : text_(text), tokens_(tokens) {}
+
+  // The next line's fields; false after the last line.
+  bool next(MountinfoFields& fields);
+
+ private:
+  std::string_view text_;
+  MountinfoTokens tokens_;
+  size_t start_ = 0;
+};
+
 // A path field of a mountinfo line with the kernel's escapes decoded: it
 // writes space, tab, line feed and backslash as a backslash and three
 // octal digits. False, with path unchanged, for any other backslash and
@@ -87,8 +115,8 @@ struct MountTableEntry {
   bool read_only = false;  // flags & kMountReadOnly
 };
 
-// Checks every line of a mountinfo text and returns the lines whose mount
-// point is mount_point, in table order (stacked mounts follow the one they
+// Checks every line of a mountinfo text (kMountinfoTokens) and returns the
+// lines whose mount point is mount_point, in table order (stacked mounts follow the one they
 // cover). Throws "mountinfo_format_invalid" or "mountinfo_fields_invalid".
 std::vector<MountRecord> mountinfo_records_at(const std::string& text,
                                               const std::string& mount_point);

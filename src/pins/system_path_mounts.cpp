@@ -8,7 +8,6 @@
 #include "fs/kernel_stream.h"
 #include "fs/path_rules.h"
 #include "kernel_text/mount_table.h"
-#include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
 namespace {
@@ -24,12 +23,8 @@ constexpr uint32_t kMountinfoMaxBytes = 2097152;
 std::vector<std::string> other_devices_in_system(const std::string& mountinfo,
                                                  const std::string& system_device) {
   std::vector<std::string> mount_points;
-  std::string_view text_line;
-  for (size_t start = 0; next_line(mountinfo, start, text_line);) {
-    MountinfoFields line;
-    const MountinfoLine parsed = parse_mountinfo_line(text_line, line);
-    require(parsed != MountinfoLine::NoSeparator, "mountinfo_format_invalid");
-    require(parsed == MountinfoLine::Parsed, "mountinfo_fields_invalid");
+  MountinfoLines lines(mountinfo, kMountinfoTokens);
+  for (MountinfoFields line; lines.next(line);) {
     std::string mount_point;
     require(decode_mount_path(line.mount_point, mount_point), "mountinfo_fields_invalid");
     if (line.device != system_device && is_at_or_beneath(mount_point, kSystemPath))

@@ -6,10 +6,9 @@
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/path_rules.h"
-#include "kernel_text/decimal.h"
 #include "kernel_text/mount_table.h"
+#include "kernel_text/namespace_name.h"
 #include "kernel_text/proc_stat.h"
-#include "kernel_text/text_tokens.h"
 #include "recovery/kernel_views.h"
 
 namespace quarry781 {
@@ -22,7 +21,6 @@ constexpr std::string_view kStageInData = path_in_data(kStagePath);
 // The workspace holds the finish directory, where the run writes its intent
 // and journal and takes what it removes.
 constexpr std::string_view kWorkspaceInData = path_in_data(kWorkspaceDirectory);
-constexpr char kMountNamespacePrefix[] = "mnt:[";
 
 // A mount of the data partition: where its root lies in the file system
 // and where it is mounted.
@@ -31,13 +29,8 @@ struct DataMount {
   std::string mount_point;
 };
 
-MountinfoFields parse_line(std::string_view line) {
-  MountinfoFields fields;
-  const MountinfoLine parsed = parse_mountinfo_line(line, fields);
-  require(parsed != MountinfoLine::NoSeparator, "recovery_mountinfo_invalid");
-  require(parsed == MountinfoLine::Parsed, "recovery_mount_fields_invalid");
-  return fields;
-}
+constexpr MountinfoTokens kRecoveryMountinfoTokens = {"recovery_mountinfo_invalid",
+                                                      "recovery_mount_fields_invalid"};
 
 // A mount point the proof can open again: an absolute path without an
 // empty, "." or ".." component or a line feed, once the kernel's escapes
@@ -100,9 +93,8 @@ bool is_store_path_in_data(const std::string& path) {
 std::map<std::string_view, DataMount> data_mounts_of(const std::string& text,
                                                      std::string_view data_device) {
   std::map<std::string_view, DataMount> mounts;
-  std::string_view text_line;
-  for (size_t start = 0; next_line(text, start, text_line);) {
-    const MountinfoFields line = parse_line(text_line);
+  MountinfoLines lines(text, kRecoveryMountinfoTokens);
+  for (MountinfoFields line; lines.next(line);) {
     if (line.device != data_device) continue;
     std::string root;
     require(decode_mount_path(line.root, root), "recovery_mount_fields_invalid");
@@ -114,13 +106,10 @@ std::map<std::string_view, DataMount> data_mounts_of(const std::string& text,
 // An nsfs mount of a mount namespace shows the namespace as its root,
 // "mnt:[<inode>]" (no leading slash, unlike any path).
 bool bound_namespace(const MountinfoFields& line, uint64_t& inode) {
-  const std::string_view prefix = kMountNamespacePrefix;
-  if (line.root.substr(0, prefix.size()) != prefix) return false;
-  const size_t close = line.root.size() - 1;
-  require(line.root.size() > prefix.size() + 1 && line.root[close] == ']' &&
-              parse_decimal_u64(std::string(line.root.substr(prefix.size(), close - prefix.size())),
-                                inode),
-          "recovery_namespace_mount_invalid");
+  if (!begins_namespace_name(line.root, kMountNamespaceType)) return false;
+  NamespaceName name;
+  require(parse_namespace_name(line.root, name), "recovery_namespace_mount_invalid");
+  inode = name.inode;
   return true;
 }
 
@@ -132,9 +121,8 @@ MountinfoFindings scan_recovery_mountinfo(const std::string& text, const BuildPi
   const std::string data_device = device_number_text(pins.store_device);
   const std::map<std::string_view, DataMount> data_mounts = data_mounts_of(text, data_device);
   MountinfoFindings findings;
-  std::string_view text_line;
-  for (size_t start = 0; next_line(text, start, text_line);) {
-    const MountinfoFields line = parse_line(text_line);
+  MountinfoLines lines(text, kRecoveryMountinfoTokens);
+  for (MountinfoFields line; lines.next(line);) {
     const std::string mount_point = decoded_mount_point(line.mount_point);
     // An overlay reads its lower layers' files whatever becomes of their
     // names, and its options name the layers only as path texts: no layer

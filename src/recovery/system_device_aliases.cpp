@@ -14,53 +14,20 @@
 #include "fs/fs_type.h"
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
-#include "kernel_text/decimal.h"
 #include "kernel_text/mount_table.h"
+#include "kernel_text/partitions.h"
 #include "kernel_text/proc_stat.h"
 #include "recovery/proc_entry.h"
 
 namespace quarry781 {
 namespace {
 
-constexpr char kPartitionsHeader[] = "major minor  #blocks  name\n\n";
 constexpr uint32_t kPartitionsMaxBytes = 1048576;
 constexpr uint32_t kLoopMajor = 7;  // fixed by the kernel for loop devices
 constexpr uint32_t kDevAttributeMaxBytes = 64;
 constexpr char kNodeDirectory[] = "/dev/block";
-constexpr char kInvalid[] = "recovery_partitions_invalid";
 constexpr char kLoopUnidentified[] = "recovery_loop_device_unidentified";
 constexpr char kSystemUnidentified[] = "recovery_system_device_unidentified";
-
-bool is_name_char(char c) {
-  return c > ' ' && c < 0x7f;
-}
-
-// The space-separated fields of one line; false if a field is empty or a
-// byte is neither a space nor printable.
-bool split_fields(const std::string& line, std::vector<std::string>& fields) {
-  fields.clear();
-  std::string field;
-  for (const char c : line) {
-    if (c == ' ') {
-      if (!field.empty()) fields.push_back(field);
-      field.clear();
-    } else if (is_name_char(c)) {
-      field += c;
-    } else {
-      return false;
-    }
-  }
-  if (!field.empty()) fields.push_back(field);
-  return true;
-}
-
-bool parse_u32(const std::string& text, uint32_t& value) {
-  uint64_t wide = 0;
-  if (text.find('\n') != std::string::npos || !parse_decimal_u64(text, wide) || wide > 0xffffffffu)
-    return false;
-  value = static_cast<uint32_t>(wide);
-  return true;
-}
 
 std::string number_text(uint32_t major, uint32_t minor) {
   return std::to_string(major) + ":" + std::to_string(minor);
@@ -228,28 +195,6 @@ void require_system_device_unheld(const std::string& system) {
 }
 
 }  // namespace
-
-std::vector<PartitionLine> parse_partitions(const std::string& text) {
-  const size_t header = sizeof kPartitionsHeader - 1;
-  require(text.compare(0, header, kPartitionsHeader) == 0, kInvalid);
-  std::vector<PartitionLine> lines;
-  std::vector<std::string> fields;
-  size_t at = header;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    require(end != std::string::npos, kInvalid);
-    require(split_fields(text.substr(at, end - at), fields) && fields.size() == 4, kInvalid);
-    PartitionLine line;
-    uint64_t blocks = 0;
-    require(parse_u32(fields[0], line.major) && parse_u32(fields[1], line.minor) &&
-                parse_decimal_u64(fields[2], blocks),
-            kInvalid);
-    line.name = fields[3];
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
 
 void require_no_system_device_alias(const BuildPins& pins, int proc_fd, uint32_t proc_device) {
   const std::string system = device_number_text(pins.system_block_rdev);

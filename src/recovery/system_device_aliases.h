@@ -9,20 +9,9 @@
 #include <vector>
 
 #include "build_pins/build_pins.h"
+#include "kernel_text/partitions.h"  // parse_partitions
 
 namespace quarry781 {
-
-// One line of /proc/partitions.
-struct PartitionLine {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  std::string name;
-};
-
-// Parses /proc/partitions strictly: its header line, an empty line, then
-// one line per block device of four fields (major, minor, size in 1 KiB
-// blocks, name). Throws "recovery_partitions_invalid".
-std::vector<PartitionLine> parse_partitions(const std::string& text);
 
 // Refuses an attached loop device whose backing file is the system block
 // device ("recovery_system_device_looped"), any other block device

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "fs/dir_entries.h"
 #include "fs/fs_type.h"
-#include "kernel_text/decimal.h"
+#include "kernel_text/namespace_name.h"
 #include "kernel_text/proc_stat.h"
 #include "kernel_text/proc_text.h"
 #include "recovery/mount_exposure.h"
@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t kStatBound = 8192;
 constexpr uint32_t kMountinfoBound = 2097152;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr char kMountNamespaceLink[] = "mnt:[";
 constexpr uint32_t kFdinfoBound = 65536;
 
 NodeIdentity identity_of(const struct stat& st) {
@@ -65,14 +64,6 @@ void check_view(const TaskContext& context, int task_fd, int root_fd, TaskView& 
   MountinfoFindings findings = check_mount_view(context, task_fd, root_fd);
   view.exposing = static_cast<uint32_t>(findings.exposing.size());
   view.bound_namespaces = std::move(findings.bound_namespaces);
-}
-
-// "<type>:[<inode>]": the link text of a namespace opened through /proc.
-bool is_typed_namespace_link(const std::string& text) {
-  const size_t open = text.find(":[");
-  if (open == std::string::npos || open == 0 || text.back() != ']') return false;
-  uint64_t inode = 0;
-  return parse_decimal_u64(text.substr(open + 2, text.size() - open - 3), inode);
 }
 
 // Reads the descriptor's fdinfo; false when it is gone since it was listed
@@ -174,9 +165,10 @@ void collect_held_namespaces(const TaskContext& context, int task_fd, TaskView& 
       continue;
     }
     const std::string text(link, static_cast<size_t>(length));
-    const bool typed = is_typed_namespace_link(text);
-    if (typed && text.compare(0, sizeof kMountNamespaceLink - 1, kMountNamespaceLink) != 0)
-      continue;
+    // "<type>:[<inode>]": the link text of a namespace opened through /proc.
+    NamespaceName namespace_name;
+    const bool typed = parse_namespace_name(text, namespace_name);
+    if (typed && namespace_name.type != kMountNamespaceType) continue;
     if (!typed && view.mount_namespace.dev == context.proc_dev) continue;
     view.held_namespaces.push_back(identity_of(st));
   }
