@@ -2,9 +2,10 @@
 // docs/refusals.md. The texts are collected from the sources the way they
 // are raised: the message argument of require, Error, std::runtime_error,
 // require_proc and set_store_error, the first argument of join_detail and
-// syscall_message, and what is assigned to a "failure" out-parameter (the
-// phrases of the private-directory routines), given as a literal or as a
-// named constant.
+// syscall_message, the argument of any function that passes one of its
+// parameters on as such a message (require_link(ok, token)), and what is
+// assigned to a "failure" out-parameter (the phrases of the
+// private-directory routines), given as a literal or as a named constant.
 #include <filesystem>
 #include <map>
 #include <set>
@@ -130,30 +131,115 @@ Sources read_sources() {
   return sources;
 }
 
+// Helper name -> the index of its message argument (kLast: the last one).
+constexpr size_t kLast = static_cast<size_t>(-1);
+using Helpers = std::map<std::string, size_t>;
+
+// The message argument of a call whose '(' is at open, or "".
+std::string message_argument(const std::string& text, size_t open, size_t index) {
+  const std::vector<std::string> args = call_arguments(text, open);
+  if (args.empty()) return "";
+  if (index == kLast) return trimmed(args.back());
+  return index < args.size() ? trimmed(args[index]) : "";
+}
+
+// Every identifier outside literals, in order: its name and the index of
+// the first byte after it that is not a space (npos when none is).
+template <typename Visit>
+void for_each_name(const std::string& text, const Visit& visit) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"' || text[i] == '\'') {
+      i = skip_literal(text, i) - 1;
+      continue;
+    }
+    if (!is_identifier_char(text[i]) || (i > 0 && is_identifier_char(text[i - 1]))) continue;
+    size_t end = i;
+    while (end < text.size() && is_identifier_char(text[end]))
+      ++end;
+    const size_t next = text.find_first_not_of(" \n", end);
+    visit(text.substr(i, end - i), next);
+    i = end - 1;
+  }
+}
+
+// The name a parameter declaration declares ("const char* token" -> "token").
+std::string parameter_name(const std::string& declaration) {
+  std::string text = trimmed(declaration.substr(0, declaration.find('=')));
+  size_t end = text.size();
+  size_t start = end;
+  while (start > 0 && is_identifier_char(text[start - 1]))
+    --start;
+  return text.substr(start, end - start);
+}
+
+// The body of a function definition whose parameter list opens at open:
+// the text between the braces after its ')', or "" if no body follows.
+std::string definition_body(const std::string& text, size_t open) {
+  size_t close = open;
+  for (int depth = 0; close < text.size(); ++close) {
+    if (text[close] == '"' || text[close] == '\'') {
+      close = skip_literal(text, close) - 1;
+      continue;
+    }
+    if (text[close] == '(') ++depth;
+    if (text[close] == ')' && --depth == 0) break;
+  }
+  const size_t brace = text.find_first_not_of(" \n", close + 1);
+  if (brace == std::string::npos || text[brace] != '{') return "";
+  size_t end = brace + 1;
+  for (int depth = 1; end < text.size() && depth > 0; ++end) {
+    if (text[end] == '"' || text[end] == '\'') {
+      end = skip_literal(text, end) - 1;
+      continue;
+    }
+    if (text[end] == '{') ++depth;
+    if (text[end] == '}') --depth;
+  }
+  return text.substr(brace + 1, end - brace - 2);
+}
+
+// Functions that raise one of their parameters through a helper (directly
+// or through another such function) are helpers too, their message the
+// argument at that parameter's place: require_link(ok, "token").
+void add_forwarding_helpers(const Sources& sources, Helpers& helpers) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const std::string& text : sources.texts) {
+      for_each_name(text, [&](const std::string& name, size_t open) {
+        if (helpers.count(name) != 0 || open == std::string::npos || text[open] != '(') return;
+        const std::string body = definition_body(text, open);
+        if (body.empty()) return;
+        const std::vector<std::string> params = call_arguments(text, open);
+        for_each_name(body, [&](const std::string& called, size_t call_open) {
+          const auto helper = helpers.find(called);
+          if (helper == helpers.end() || call_open == std::string::npos || body[call_open] != '(')
+            return;
+          const std::string arg = message_argument(body, call_open, helper->second);
+          for (size_t p = 0; p < params.size() && helpers.count(name) == 0; ++p) {
+            if (!arg.empty() && parameter_name(params[p]) == arg) {
+              helpers[name] = p;
+              grew = true;
+            }
+          }
+        });
+      });
+    }
+  }
+}
+
 std::set<std::string> raised_messages() {
-  // Helper name -> whether its message is the last argument (else the first).
-  const std::map<std::string, bool> helpers = {
-      {"require", true},        {"require_proc", true}, {"set_store_error", true}, {"Error", false},
-      {"runtime_error", false}, {"join_detail", false}, {"syscall_message", false}};
+  Helpers helpers = {{"require", kLast},    {"require_proc", kLast}, {"set_store_error", kLast},
+                     {"Error", 0},          {"runtime_error", 0},    {"join_detail", 0},
+                     {"syscall_message", 0}};
   const Sources sources = read_sources();
+  add_forwarding_helpers(sources, helpers);
   std::set<std::string> messages;
   for (const std::string& text : sources.texts) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '"' || text[i] == '\'') {
-        i = skip_literal(text, i) - 1;
-        continue;
-      }
-      if (!is_identifier_char(text[i]) || (i > 0 && is_identifier_char(text[i - 1]))) continue;
-      size_t end = i;
-      while (end < text.size() && is_identifier_char(text[end]))
-        ++end;
-      const std::string name = text.substr(i, end - i);
+    for_each_name(text, [&](const std::string& name, size_t next) {
       const auto helper = helpers.find(name);
-      const size_t next = text.find_first_not_of(" \n", end);
       std::string arg;
       if (helper != helpers.end() && next != std::string::npos && text[next] == '(') {
-        const std::vector<std::string> args = call_arguments(text, next);
-        if (!args.empty()) arg = trimmed(helper->second ? args.back() : args.front());
+        arg = message_argument(text, next, helper->second);
       } else if (name == "failure" && next != std::string::npos && text[next] == '=' &&
                  text[next + 1] != '=') {
         arg = trimmed(text.substr(next + 1, text.find(';', next) - next - 1));
@@ -162,18 +248,19 @@ std::set<std::string> raised_messages() {
       const std::string value =
           constant != sources.constants.end() ? constant->second : literal_value(arg);
       if (!value.empty()) messages.insert(value);
-      i = end - 1;
-    }
+    });
   }
   return messages;
 }
 
 TEST(RefusalsDoc, EveryRaisedMessageIsExplained) {
   const std::set<std::string> messages = raised_messages();
-  // The collection itself works: these are raised in four different ways.
+  // The collection itself works: these are raised in five different ways,
+  // the last two through a parameter of the function that raises them.
   for (const char* known : {"finish_stage_name_changed", "initial_install_state_present:",
                             "handoff root must be root:0700", "open root",
-                            "usage: inspect MANIFEST SIGNATURE | finish MANIFEST SIGNATURE"}) {
+                            "usage: inspect MANIFEST SIGNATURE | finish MANIFEST SIGNATURE",
+                            "finish_root_scan_denied", "recovery_descriptor_table_unavailable"}) {
     EXPECT_EQ(messages.count(known), 1u) << known;
   }
   const std::string doc =
