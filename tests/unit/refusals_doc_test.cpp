@@ -272,5 +272,55 @@ TEST(RefusalsDoc, EveryRaisedMessageIsExplained) {
   }
 }
 
+// The bare tokens (lowercase words joined by '_', perhaps ending in ':')
+// that the first column of the doc's tables explains.
+std::set<std::string> explained_tokens(const std::string& doc) {
+  std::set<std::string> tokens;
+  for (size_t line = 0; line < doc.size();) {
+    size_t end = doc.find('\n', line);
+    if (end == std::string::npos) end = doc.size();
+    const std::string row = doc.substr(line, end - line);
+    line = end + 1;
+    if (row.compare(0, 3, "| `") != 0) continue;
+    const std::string first = row.substr(0, row.find(" | "));
+    for (size_t open = first.find('`'); open != std::string::npos;) {
+      const size_t close = first.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string text = first.substr(open + 1, close - open - 1);
+      bool bare = !text.empty() && text.find('_') != std::string::npos;
+      for (size_t i = 0; bare && i < text.size(); ++i) {
+        const char c = text[i];
+        bare = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               (c == ':' && i + 1 == text.size());
+      }
+      if (bare) tokens.insert(text);
+      open = first.find('`', close + 1);
+    }
+  }
+  return tokens;
+}
+
+// The converse: a token the doc explains is one the program can raise,
+// spelled as a literal somewhere in src/ (a token no code raises any more
+// would send the operator looking for a failure that cannot happen).
+TEST(RefusalsDoc, EveryExplainedTokenIsInTheProgram) {
+  const std::string doc =
+      test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) + "/docs/refusals.md");
+  const std::set<std::string> tokens = explained_tokens(doc);
+  // The reading itself works: rows of one token and of several.
+  for (const char* known : {"finish_gate_not_zero", "recovery_mountinfo_invalid",
+                            "recovery_mount_fields_invalid", "initial_install_state_present:"}) {
+    EXPECT_EQ(tokens.count(known), 1u) << known;
+  }
+  const Sources sources = read_sources();
+  for (const std::string& token : tokens) {
+    bool spelled = false;
+    for (const std::string& text : sources.texts)
+      spelled = spelled || text.find("\"" + token) != std::string::npos;
+    EXPECT_TRUE(spelled) << "docs/refusals.md explains `" << token
+                         << "`, which no source in src/ spells";
+  }
+}
+
 }  // namespace
 }  // namespace quarry781
