@@ -19,8 +19,10 @@ namespace quarry781 {
 namespace {
 
 bool is_allowed_entry(const char* name) {
-  return std::strcmp(name, "stat") == 0 || std::strcmp(name, "mountinfo") == 0 ||
-         std::strcmp(name, "partitions") == 0;
+  for (const char* allowed : kProcEntryNames) {
+    if (std::strcmp(name, allowed) == 0) return true;
+  }
+  return false;
 }
 
 // The opened file must be the one the name denotes (same device and inode,

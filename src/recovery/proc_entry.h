@@ -18,10 +18,13 @@ inline bool proc_task_gone(int error) {
 // errno throws Error(token).
 void require_proc(bool ok, const char* token);
 
-// The whole content of entry "stat" or "mountinfo" of the process directory
-// dir_fd (or "partitions" of the /proc root), proven to be a genuine procfs file of the procfs
-// instance proc_device (a regular, single-link, unwritable file, and the very file the name
-// denotes), read within max bytes.
+// The entries read_proc_entry reads: a task's "stat" and "mountinfo", and
+// "partitions" of the /proc root (the attached loop devices).
+inline constexpr const char* kProcEntryNames[] = {"stat", "mountinfo", "partitions"};
+
+// The whole content of one entry of kProcEntryNames in the directory dir_fd,
+// proven to be a genuine procfs file of the procfs instance proc_device (a regular, single-link,
+// unwritable file, and the very file the name denotes), read within max bytes.
 //
 // Throws "recovery_proc_entry_not_allowed", "recovery_proc_stream_metadata_invalid",
 // "recovery_proc_stream_size_exceeded"; ProcGone or

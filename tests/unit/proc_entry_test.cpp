@@ -12,6 +12,7 @@
 #include "fs_test_util.h"
 #include "recovery/proc_gone.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace quarry781 {
 namespace {
@@ -43,6 +44,25 @@ TEST(ProcEntry, OnlyStatAndMountinfoAreAllowed) {
     EXPECT_EQ(thrown([&] { read_proc_entry(-1, name, proc_device(), 4096); }),
               "recovery_proc_entry_not_allowed")
         << name;
+  }
+}
+
+TEST(ProcEntry, PartitionsOfTheProcRootIsRead) {
+  const UniqueFd proc = open_dir("/proc");
+  ASSERT_TRUE(proc.valid());
+  const std::string partitions = read_proc_entry(proc.get(), "partitions", proc_device(), 1u << 20);
+  EXPECT_EQ(partitions.rfind("major minor  #blocks  name\n", 0), 0u);
+}
+
+// The proof's documentation names every entry the reader reads.
+TEST(ProcEntry, TheEntriesReadAreTheEntriesDocumented) {
+  const std::string doc = test::read_text_file(std::string(OTA_FINISH_SOURCE_DIR) +
+                                               "/docs/recovery-namespace-proof.md");
+  const size_t row = doc.find("| `proc_entry.*` |");
+  ASSERT_NE(row, std::string::npos);
+  const std::string text = doc.substr(row, doc.find('\n', row) - row);
+  for (const char* name : kProcEntryNames) {
+    EXPECT_NE(text.find("`" + std::string(name) + "`"), std::string::npos) << name;
   }
 }
 
