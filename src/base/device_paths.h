@@ -14,6 +14,8 @@ namespace quarry781 {
 inline constexpr const char kDataPath[] = "/data";
 inline constexpr const char kSystemPath[] = "/system";
 inline constexpr const char kSystemBlockPath[] = "/dev/block/system";
+// Where ueventd makes the device's block device nodes.
+inline constexpr const char kBlockNodeDirectory[] = "/dev/block";
 // /system looked up from process 1's root, in process 1's mount namespace.
 inline constexpr const char kInitSystemPath[] = "/proc/1/root/system";
 
@@ -69,12 +71,17 @@ inline constexpr const char kRuntimeHandoffState[] = "/data/.morvane/runtime-han
 inline constexpr const char* kSyncIdPaths[] = {"/data/.morvane/.zsyncid",
                                                "/data/.morvane/.zsyncid.bak", "/data/.zsyncid"};
 
-// The kernel's files the device binding reads and the survey pins.
+// The kernel's files read by name in more than one place: by the device
+// binding and the survey, or by more than one proof.
 inline constexpr const char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 inline constexpr const char kEth0AddressPath[] = "/sys/class/net/eth0/address";
 inline constexpr const char kProcStatPath[] = "/proc/stat";
 inline constexpr const char kOwnMountNamespacePath[] = "/proc/self/ns/mnt";
 inline constexpr const char kInitMountNamespacePath[] = "/proc/1/ns/mnt";
+inline constexpr const char kOwnMountinfoPath[] = "/proc/self/mountinfo";
+inline constexpr const char kInitMountinfoPath[] = "/proc/1/mountinfo";
+inline constexpr const char kProcLocksPath[] = "/proc/locks";
+inline constexpr const char kOwnDescriptorsPath[] = "/proc/self/fd";
 
 // A path beneath /data as the data partition's own tree names it (the
 // root field of a bind mount of it): "/data/x" is "/x" there.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/dir_entries.h"
 #include "fs/unique_fd.h"
@@ -27,7 +28,6 @@ const LimitNeed kLimitNeeds[6] = {
 namespace {
 
 constexpr char kDevNull[] = "/dev/null";
-constexpr char kOwnDescriptors[] = "/proc/self/fd";
 
 // A standard descriptor left unset would be the number the next open
 // gets: the journal opened as descriptor 2 would take whatever a library
@@ -51,8 +51,8 @@ void occupy_standard_descriptors() {
 void close_inherited_descriptors() {
   std::vector<int> inherited;
   {
-    DirEntries listing = DirEntries::listing_of_path(kOwnDescriptors);
-    if (!listing.valid()) throw Error(syscall_message("list", kOwnDescriptors));
+    DirEntries listing = DirEntries::listing_of_path(kOwnDescriptorsPath);
+    if (!listing.valid()) throw Error(syscall_message("list", kOwnDescriptorsPath));
     std::string name;
     while (listing.next_name(name)) {
       uint64_t fd = 0;
@@ -61,7 +61,7 @@ void close_inherited_descriptors() {
               "bootstrap_descriptor_table_unreadable");
       if (fd > 2) inherited.push_back(static_cast<int>(fd));
     }
-    if (errno != 0) throw Error(syscall_message("list", kOwnDescriptors));
+    if (errno != 0) throw Error(syscall_message("list", kOwnDescriptorsPath));
     // The listing's own descriptor is among those listed; closing it here
     // leaves it out of the closes below, which then fail with EBADF.
     require(listing.close(), "bootstrap_descriptor_table_unreadable");

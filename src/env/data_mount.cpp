@@ -44,8 +44,7 @@ void check_data_mount_durable(const std::string& mountinfo, uint64_t data_device
 }
 
 void check_data_mount_durable(uint64_t data_device) {
-  check_data_mount_durable(read_kernel_stream("/proc/self/mountinfo", kMountinfoMaxBytes),
-                           data_device);
+  check_data_mount_durable(read_kernel_stream(kOwnMountinfoPath, kMountinfoMaxBytes), data_device);
 }
 
 }  // namespace quarry781

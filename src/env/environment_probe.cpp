@@ -32,8 +32,6 @@ constexpr uint32_t kMacMaxBytes = 64;
 constexpr uint32_t kProcStatMaxBytes = 1048576;  // a line per CPU and per interrupt
 constexpr uint32_t kSelinuxMaxBytes = 16;
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
-constexpr char kBlockPrefix[] = "/dev/block/";
-constexpr size_t kBlockPrefixLength = sizeof kBlockPrefix - 1;
 static_assert(BLKROGET == 0x125E, "BLKROGET is _IO(0x12, 94)");
 constexpr uint32_t kPreinstallMaxBytes = 16384;
 constexpr const char* kSelinuxEnforcePaths[] = {"/sys/fs/selinux/enforce", "/selinux/enforce"};
@@ -88,7 +86,8 @@ std::string canonical_block_path(const std::string& source) {
   char resolved[PATH_MAX];
   require(::realpath(source.c_str(), resolved) != nullptr, "system_block_realpath_failed");
   const std::string path = resolved;
-  require(path.compare(0, kBlockPrefixLength, kBlockPrefix) == 0, "system_block_path_invalid");
+  const std::string prefix = std::string(kBlockNodeDirectory) + "/";
+  require(path.compare(0, prefix.size(), prefix) == 0, "system_block_path_invalid");
   return path;
 }
 
@@ -122,9 +121,9 @@ EnvironmentProbe probe_environment() {
   probe.selinux_state = read_selinux_state();
 
   probe.self_system_mount =
-      parse_system_mountinfo(read_kernel_stream("/proc/self/mountinfo", kMountinfoMaxBytes));
+      parse_system_mountinfo(read_kernel_stream(kOwnMountinfoPath, kMountinfoMaxBytes));
   probe.init_system_mount =
-      parse_system_mountinfo(read_kernel_stream("/proc/1/mountinfo", kMountinfoMaxBytes));
+      parse_system_mountinfo(read_kernel_stream(kInitMountinfoPath, kMountinfoMaxBytes));
   probe.system_statvfs_read_only = statvfs_read_only(kSystemPath);
   probe.init_system_statvfs_read_only = statvfs_read_only(kInitSystemPath);
 

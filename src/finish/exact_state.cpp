@@ -69,7 +69,7 @@ void prove_namespaces_into(FinishResult& result, const BuildPins& pins) {
 void probe_store_lease(const BuildPins& pins) {
   // A lease on the lock file would be broken by the open below (its holder
   // signalled): any lock or lease shown on the pinned file refuses first.
-  require(no_lock_on(read_kernel_stream("/proc/locks", kLocksMaxBytes),
+  require(no_lock_on(read_kernel_stream(kProcLocksPath, kLocksMaxBytes),
                      lock_key(pins.store_device, pins.lease_inode)),
           "finish_store_lease_busy");
   const UniqueFd lock = open_anchored(kLockPath, false, O_RDWR);
@@ -91,7 +91,7 @@ void probe_store_lease(const BuildPins& pins) {
   // the probe holds the flock, "/proc/locks" must show it as the only lock
   // on the file.
   const bool only_lock = own_flock_is_the_only_lock(
-      read_kernel_stream("/proc/locks", kLocksMaxBytes),
+      read_kernel_stream(kProcLocksPath, kLocksMaxBytes),
       lock_key(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)),
       std::to_string(::getpid()));
   require(::flock(lock.get(), LOCK_UN) == 0, "finish_store_lease_probe_release_failed");

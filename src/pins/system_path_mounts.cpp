@@ -14,8 +14,6 @@ namespace {
 
 constexpr char kSystemPathToken[] = "system_path_not_on_system_device:";
 constexpr char kAnchorToken[] = "baseline_anchor_not_on_system_device:";
-constexpr char kOwnMountinfo[] = "/proc/self/mountinfo";
-constexpr char kInitMountinfo[] = "/proc/1/mountinfo";
 constexpr uint32_t kMountinfoMaxBytes = 2097152;
 
 // Mount points at or beneath /system of mounts of another device than the
@@ -85,8 +83,8 @@ std::string system_path_refusal(const std::string& own_mountinfo, const std::str
 
 void check_system_paths_on_system_device(const BuildPins& pins) {
   const std::string refusal =
-      system_path_refusal(read_kernel_stream(kOwnMountinfo, kMountinfoMaxBytes),
-                          read_kernel_stream(kInitMountinfo, kMountinfoMaxBytes), pins);
+      system_path_refusal(read_kernel_stream(kOwnMountinfoPath, kMountinfoMaxBytes),
+                          read_kernel_stream(kInitMountinfoPath, kMountinfoMaxBytes), pins);
   require(refusal.empty(), refusal);
 }
 

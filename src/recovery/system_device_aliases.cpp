@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "fs/dir_entries.h"
 #include "fs/fs_type.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr uint32_t kPartitionsMaxBytes = 1048576;
 constexpr uint32_t kLoopMajor = 7;  // fixed by the kernel for loop devices
 constexpr uint32_t kDevAttributeMaxBytes = 64;
-constexpr char kNodeDirectory[] = "/dev/block";
 constexpr char kLoopUnidentified[] = "recovery_loop_device_unidentified";
 constexpr char kSystemUnidentified[] = "recovery_system_device_unidentified";
 
@@ -100,7 +100,7 @@ void require_no_system_loop(const std::string& system, int proc_fd, uint32_t pro
     if (line.major != kLoopMajor) continue;
     const std::string loop = number_text(line.major, line.minor);
     if (!dir.valid()) {
-      dir = UniqueFd(::open(kNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      dir = UniqueFd(::open(kBlockNodeDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       require(dir.valid(), kLoopUnidentified);
     }
     // ueventd names a node as the kernel names the device; any other block

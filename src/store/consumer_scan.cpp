@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/device_paths.h"
 #include "base/error.h"
 #include "build_pins/build_pins.h"
 #include "fs/bounded_child.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr uint32_t kMapsMaxBytes = 8388608;  // 8 MiB
 constexpr BoundedReadTokens kMapsReadTokens = {"finish_maps_read_failed",
                                                "finish_maps_size_exceeded"};
-constexpr char kBlockNodeDirectory[] = "/dev/block";
 
 // What the scan looks for, read once per scan.
 struct StoreInputs {

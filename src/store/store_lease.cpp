@@ -34,7 +34,7 @@ struct StoreDescriptorCount {
 // Every descriptor of this process that refers to a store object. A
 // duplicate counts twice: only the store's own three may exist.
 StoreDescriptorCount count_own_store_descriptors(uint64_t root_inode, const BuildPins& pins) {
-  DirEntries fds = DirEntries::listing_of_path("/proc/self/fd");
+  DirEntries fds = DirEntries::listing_of_path(kOwnDescriptorsPath);
   require(fds.valid(), "finish_self_lease_scan_failed");
   StoreDescriptorCount count;
   std::string fd_name;
@@ -73,7 +73,7 @@ void prove_store_lease(uint64_t root_inode, const BuildPins& pins) {
   struct stat st;
   require(::fstat(probe.get(), &st) == 0, "fstat_failed");
 
-  const std::string locks = read_kernel_stream("/proc/locks", kLocksMaxBytes);
+  const std::string locks = read_kernel_stream(kProcLocksPath, kLocksMaxBytes);
   // A POSIX or open-file-description lock, or a lease, of another process
   // conflicts with nothing a flock probe can see, yet it means the agent
   // believes it holds the store.
