@@ -82,11 +82,29 @@ void check_state_and_flags(const std::string& text) {
 
 }  // namespace
 
+// The boot time of /proc/stat: a refusal leaves the output untouched; an
+// accepted value is the canonical decimal of its one "btime " line; a
+// second btime line makes the text refused.
+void check_boot_time(const std::string& text) {
+  uint64_t btime = 0x5eed;
+  if (!quarry781::parse_boot_time(text, btime)) {
+    check(btime == 0x5eed, "a refused boot time leaves the output untouched");
+    return;
+  }
+  const std::string line = "btime " + std::to_string(btime) + "\n";
+  check(text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos,
+        "the boot time is its line's canonical decimal");
+  const std::string base = text.back() == '\n' ? text : text + "\n";
+  uint64_t again = 0;
+  check(!quarry781::parse_boot_time(base + "btime 1\n", again), "a second btime line is refused");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
   check_start_time(text);
   check_pid_binding(text);
   check_state_and_flags(text);
+  check_boot_time(text);
   (void)quarry781::stat_start_ticks(text);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fuzz_target.h"
 #include "kernel_text/proc_text.h"
@@ -75,11 +76,43 @@ void check_fdinfo(const std::string& text) {
 
 }  // namespace
 
+// The marks of a fanotify group's fdinfo: a refusal leaves the marks
+// untouched; an accepted text has one mark per mark line; a mark line
+// added in the kernel's form is one more mark of its kind; a malformed mark
+// line added is refused whatever came before.
+void check_fanotify(const std::string& text) {
+  std::vector<quarry781::FanotifyMark> marks(1);
+  marks[0].mount_id = 77;
+  if (!quarry781::parse_fanotify_marks(text, marks)) {
+    check(marks.size() == 1 && marks[0].mount_id == 77, "a refused fdinfo leaves the marks");
+    return;
+  }
+  size_t mark_lines = 0;
+  for (const std::string& line : quarry781::split_pieces(text, '\n'))
+    mark_lines += line.rfind("fanotify ", 0) == 0 && line.rfind("fanotify flags:", 0) != 0;
+  check(marks.size() == mark_lines, "one mark per mark line");
+  const std::string base = text.empty() || text.back() == '\n' ? text : text + "\n";
+  std::vector<quarry781::FanotifyMark> more;
+  check(quarry781::parse_fanotify_marks(
+            base + "fanotify mnt_id:2a mflags:0 mask:8 ignored_mask:0\n", more) &&
+            more.size() == mark_lines + 1 &&
+            more.back().kind == quarry781::FanotifyMark::Kind::Mount &&
+            more.back().mount_id == 0x2a,
+        "an added mount mark is one more mark");
+  check(quarry781::parse_fanotify_marks(base + "fanotify sdev:fd00001 mflags:0 mask:8\n", more) &&
+            more.back().kind == quarry781::FanotifyMark::Kind::FileSystem &&
+            more.back().sdev == 0xfd00001,
+        "an added file-system mark is one more mark");
+  check(!quarry781::parse_fanotify_marks(base + "fanotify ino:XYZ sdev:1\n", more),
+        "a malformed mark line is refused");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
   for (const std::string& line : quarry781::split_pieces(text, '\n'))
     check_maps_line(line);
   check_locks(text);
   check_fdinfo(text);
+  check_fanotify(text);
   return 0;
 }

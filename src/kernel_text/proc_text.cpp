@@ -109,7 +109,7 @@ bool no_lock_on(const std::string& locks, const std::string& key) {
 
 bool parse_fdinfo_flags(const std::string& fdinfo, uint32_t& flags) {
   std::string digits;
-  if (!labelled_line(fdinfo, "flags:\t", digits) || digits.empty() || digits.size() > 11)
+  if (!labelled_line(fdinfo, "flags:\t", digits) || digits.empty() || digits.size() > 12)
     return false;
   uint64_t value = 0;
   for (const char c : digits) {

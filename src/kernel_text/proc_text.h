@@ -59,7 +59,8 @@ struct FanotifyMark {
 bool parse_fanotify_marks(const std::string& fdinfo, std::vector<FanotifyMark>& marks);
 
 // The file status flags of a "fdinfo" text: its one "flags:" line, a tab
-// and an octal number (at most 11 digits), a line feed. False when the
+// and an octal number within 32 bits (at most 12 digits: the kernel writes
+// a 0 before the up to 11 of the value), a line feed. False when the
 // line is missing, repeated or malformed.
 bool parse_fdinfo_flags(const std::string& fdinfo, uint32_t& flags);
 

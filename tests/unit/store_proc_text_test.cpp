@@ -58,14 +58,17 @@ TEST(FdinfoFlags, TheOneOctalFlagsLine) {
       {"pos:\t0\nflags:\t0100002\nmnt_id:\t23\n", true, 0100002},
       {"flags:\t02\n", true, 02},
       {"pos:\t0\nflags:\t0\nmnt_id:\t23\n", true, 0},
-      {"pos:\t0\nflags:\t0100002\nflags:\t0\n", false, 0},  // twice
-      {"pos:\t0\nflags:\t0100008\n", false, 0},             // not octal
-      {"pos:\t0\nflags: 02\n", false, 0},                   // not a tab
-      {"pos:\t0\nflags:\t02", false, 0},                    // no line end
-      {"pos:\t0\nflags:\t\n", false, 0},                    // empty
-      {"pos:\t0\nflags:\t077777777777\n", false, 0},        // beyond 32 bits
-      {"pos:\t0\nmnt_id:\t23\n", false, 0},                 // missing
-      {"pos:\t0\nxflags:\t02\n", false, 0},                 // another label
+      {"pos:\t0\nflags:\t0100002\nflags:\t0\n", false, 0},     // twice
+      {"pos:\t0\nflags:\t0100008\n", false, 0},                // not octal
+      {"pos:\t0\nflags: 02\n", false, 0},                      // not a tab
+      {"pos:\t0\nflags:\t02", false, 0},                       // no line end
+      {"pos:\t0\nflags:\t\n", false, 0},                       // empty
+      {"pos:\t0\nflags:\t077777777777\n", false, 0},           // beyond 32 bits
+      {"pos:\t0\nflags:\t037777777777\n", true, 0xffffffffu},  // the kernel's 0 and 11 digits
+      {"flags:\t026144022274\n", true, 026144022274u},
+      {"flags:\t0037777777777\n", false, 0},  // a second leading zero: 13 digits
+      {"pos:\t0\nmnt_id:\t23\n", false, 0},   // missing
+      {"pos:\t0\nxflags:\t02\n", false, 0},   // another label
   };
   for (const auto& c : cases) {
     uint32_t flags = 7;
