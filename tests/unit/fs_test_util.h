@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "fs/unique_fd.h"
 
 namespace quarry781::test {
 
@@ -45,6 +48,17 @@ inline std::set<std::string> names_in(const std::string& dir) {
   }
   if (errno != 0) throw std::runtime_error("readdir " + dir + errno_suffix(errno));
   return names;
+}
+
+// A directory opened for use as an anchor; invalid when it cannot be.
+inline UniqueFd open_directory(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The inode the name leads to (not followed), or 0.
+inline ino_t inode_at(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace quarry781::test

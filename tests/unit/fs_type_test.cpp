@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "fs/unique_fd.h"
+#include "fs_test_util.h"
 #include "support/temp_dir.h"
 
 namespace quarry781 {
 namespace {
-
-UniqueFd open_directory(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 TEST(FsType, DescriptorsOfProcSysAndAnOrdinaryDirectory) {
   test::TempDir dir;
@@ -28,7 +25,7 @@ TEST(FsType, DescriptorsOfProcSysAndAnOrdinaryDirectory) {
                         Case{"/sys", FsTypeAnswer::No, FsTypeAnswer::Yes},
                         Case{"/sys/dev/block", FsTypeAnswer::No, FsTypeAnswer::Yes},
                         Case{dir.path(), FsTypeAnswer::No, FsTypeAnswer::No}}) {
-    const UniqueFd fd = open_directory(c.path);
+    const UniqueFd fd = test::open_directory(c.path);
     ASSERT_TRUE(fd.valid()) << c.path;
     EXPECT_EQ(fd_is_fs_type(fd.get(), kProcSuperMagic), c.proc) << c.path;
     EXPECT_EQ(fd_is_fs_type(fd.get(), kSysfsMagic), c.sysfs) << c.path;

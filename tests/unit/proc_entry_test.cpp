@@ -25,12 +25,8 @@ uint32_t proc_device() {
   return static_cast<uint32_t>(st.st_dev);
 }
 
-UniqueFd open_dir(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 TEST(ProcEntry, ReadsStatAndMountinfoOfAProcess) {
-  const UniqueFd self = open_dir("/proc/" + std::to_string(::getpid()));
+  const UniqueFd self = test::open_directory("/proc/" + std::to_string(::getpid()));
   ASSERT_TRUE(self.valid());
   const std::string stat = read_proc_entry(self.get(), "stat", proc_device(), 4096);
   EXPECT_EQ(stat.rfind(std::to_string(::getpid()) + " (", 0), 0u);
@@ -48,7 +44,7 @@ TEST(ProcEntry, OnlyStatAndMountinfoAreAllowed) {
 }
 
 TEST(ProcEntry, PartitionsOfTheProcRootIsRead) {
-  const UniqueFd proc = open_dir("/proc");
+  const UniqueFd proc = test::open_directory("/proc");
   ASSERT_TRUE(proc.valid());
   const std::string partitions = read_proc_entry(proc.get(), "partitions", proc_device(), 1u << 20);
   EXPECT_EQ(partitions.rfind("major minor  #blocks  name\n", 0), 0u);
@@ -67,7 +63,7 @@ TEST(ProcEntry, TheEntriesReadAreTheEntriesDocumented) {
 }
 
 TEST(ProcEntry, BoundIsInclusive) {
-  const UniqueFd self = open_dir("/proc/self");
+  const UniqueFd self = test::open_directory("/proc/self");
   const uint32_t size = static_cast<uint32_t>(
       read_proc_entry(self.get(), "mountinfo", proc_device(), 2u << 20).size());
   EXPECT_EQ(read_proc_entry(self.get(), "mountinfo", proc_device(), size).size(), size);
@@ -76,7 +72,7 @@ TEST(ProcEntry, BoundIsInclusive) {
 }
 
 TEST(ProcEntry, NotTheExpectedProcfsOrNotProcfsAtAll) {
-  const UniqueFd self = open_dir("/proc/self");
+  const UniqueFd self = test::open_directory("/proc/self");
   EXPECT_EQ(thrown([&] { read_proc_entry(self.get(), "stat", proc_device() + 1, 4096); }),
             "recovery_proc_stream_metadata_invalid");
 
@@ -84,7 +80,7 @@ TEST(ProcEntry, NotTheExpectedProcfsOrNotProcfsAtAll) {
   test::TempDir dir;
   dir.write("stat", "1 (x) S\n", 0444);
   ASSERT_EQ(::symlink("stat", dir.join("mountinfo").c_str()), 0);
-  const UniqueFd fake = open_dir(dir.path());
+  const UniqueFd fake = test::open_directory(dir.path());
   EXPECT_EQ(thrown([&] { read_proc_entry(fake.get(), "stat", proc_device(), 4096); }),
             "recovery_proc_stream_metadata_invalid");
   EXPECT_EQ(thrown([&] { read_proc_entry(fake.get(), "mountinfo", proc_device(), 4096); }),
@@ -95,7 +91,7 @@ TEST(ProcEntry, VanishedTaskIsProcGone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
-  const UniqueFd dir = open_dir("/proc/" + std::to_string(child));
+  const UniqueFd dir = test::open_directory("/proc/" + std::to_string(child));
   ASSERT_TRUE(dir.valid());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -22,11 +22,6 @@ namespace {
 
 using test::names_in;
 
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 std::vector<std::string> held_names(const std::string& holding) {
   std::vector<std::string> held;
   for (const std::string& name : names_in(holding))
@@ -90,10 +85,10 @@ TEST_F(RemoveHeldFile, RemovedBytesAreUnreadableThroughAnyReference) {
 TEST_F(RemoveHeldFile, AHeldFileThatCannotBeEmptiedIsPutBackWhole) {
   file = UniqueFd(::openat(store_fd.get(), "f", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(file.valid());
-  const ino_t held = inode_of(store + "/f");
+  const ino_t held = test::inode_at(store + "/f");
   EXPECT_EQ(remove("f"), HeldRemoval::NotRemoved);
   EXPECT_TRUE(errno == EINVAL || errno == EBADF) << errno;
-  EXPECT_EQ(inode_of(store + "/f"), held);
+  EXPECT_EQ(test::inode_at(store + "/f"), held);
   EXPECT_EQ(test::read_text_file(store + "/f"), "backup");
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
 }
@@ -104,10 +99,10 @@ TEST_F(RemoveHeldFile, AHeldFileThatCannotBeEmptiedIsPutBackWhole) {
 TEST_F(RemoveHeldFile, AnotherFileUnderTheNameIsPutBack) {
   move_out();
   tmp.write("store/f", "backup", 0600);  // an identical copy
-  const ino_t copy = inode_of(store + "/f");
+  const ino_t copy = test::inode_at(store + "/f");
 
   EXPECT_EQ(remove("f"), HeldRemoval::PutBack);
-  EXPECT_EQ(inode_of(store + "/f"), copy);
+  EXPECT_EQ(test::inode_at(store + "/f"), copy);
   struct stat st;
   ASSERT_EQ(::lstat((store + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
@@ -123,13 +118,13 @@ TEST_F(RemoveHeldFile, DirectoryUnderTheNameIsLeftWholeInTheHoldingDirectory) {
   move_out();
   ASSERT_EQ(::mkdir((store + "/f").c_str(), 0700), 0);
   tmp.write("store/f/inside", "data", 0600);
-  const ino_t directory = inode_of(store + "/f");
+  const ino_t directory = test::inode_at(store + "/f");
 
   EXPECT_EQ(remove("f"), HeldRemoval::LeftHeld);
   EXPECT_EQ(names_in(store), std::set<std::string>{});
   const std::vector<std::string> held = held_names(holding);
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(inode_of(holding + "/" + held[0]), directory);
+  EXPECT_EQ(test::inode_at(holding + "/" + held[0]), directory);
   EXPECT_EQ(names_in(holding + "/" + held[0]), std::set<std::string>{"inside"});
 }
 

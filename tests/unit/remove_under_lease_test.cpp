@@ -25,15 +25,6 @@ namespace {
 
 using test::names_in;
 
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-UniqueFd open_dir(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 // A child process that holds the file open until the returned descriptor
 // (the write end of its pipe) is closed: an open in another process, as the
 // agent's would be.
@@ -83,7 +74,7 @@ class RemoveUnderLease : public ::testing::Test {
     tmp.write("store/f", "backup", 0600);
     held = UniqueFd(::openat(store_fd.get(), "f", O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
-    held_inode = inode_of(store + "/f");
+    held_inode = test::inode_at(store + "/f");
   }
 
   LeasedRemoval remove(int into) const {
@@ -94,7 +85,7 @@ class RemoveUnderLease : public ::testing::Test {
   // The held file is whole under its name, and nothing is in the holding
   // directory.
   void expect_untouched(const std::string& name) const {
-    EXPECT_EQ(inode_of(store + "/f"), held_inode) << name;
+    EXPECT_EQ(test::inode_at(store + "/f"), held_inode) << name;
     EXPECT_EQ(test::read_text_file(store + "/f"), "backup") << name;
     EXPECT_EQ(names_in(holding), std::set<std::string>{}) << name;
   }
@@ -102,8 +93,8 @@ class RemoveUnderLease : public ::testing::Test {
   test::TempDir tmp;
   std::string store = tmp.mkdir("store", 0700);
   std::string holding = tmp.mkdir("holding", 0700);
-  UniqueFd store_fd = open_dir(store);
-  UniqueFd holding_fd = open_dir(holding);
+  UniqueFd store_fd = test::open_directory(store);
+  UniqueFd holding_fd = test::open_directory(holding);
   UniqueFd held;
   ino_t held_inode = 0;
 };
@@ -164,11 +155,11 @@ TEST_F(RemoveUnderLease, NameNoLongerLeadingToTheHeldFileMovesNothing) {
   EXPECT_EQ(names_in(store), std::set<std::string>{});
 
   tmp.write("store/f", "backup", 0600);  // an identical copy
-  const ino_t copy = inode_of(store + "/f");
+  const ino_t copy = test::inode_at(store + "/f");
   done = remove();
   EXPECT_EQ(done.outcome, LeasedOutcome::NameChanged);
   EXPECT_FALSE(done.entry_gone());
-  EXPECT_EQ(inode_of(store + "/f"), copy);
+  EXPECT_EQ(test::inode_at(store + "/f"), copy);
   EXPECT_EQ(test::read_text_file(tmp.join("moved")), "backup");
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
   EXPECT_EQ(::fcntl(held.get(), F_GETLEASE), F_UNLCK);
@@ -177,7 +168,7 @@ TEST_F(RemoveUnderLease, NameNoLongerLeadingToTheHeldFileMovesNothing) {
 // Leases exist for regular files only: the kernel's refusal is passed on
 // with its errno, and nothing moves.
 TEST_F(RemoveUnderLease, RefusedLeaseSaysTheKernelsError) {
-  const UniqueFd directory = open_dir(store);
+  const UniqueFd directory = test::open_directory(store);
   ASSERT_TRUE(directory.valid());
   const LeasedRemoval done =
       remove_under_lease(store_fd.get(), "f", directory.get(), holding_fd.get());
@@ -190,7 +181,7 @@ TEST_F(RemoveUnderLease, RefusedLeaseSaysTheKernelsError) {
 // The removal itself stopping: its outcome and errno reach the caller, with
 // the reason remove_held_file's outcome stands for.
 TEST_F(RemoveUnderLease, StoppedRemovalSaysHowAndWhy) {
-  const UniqueFd elsewhere = open_dir("/proc");
+  const UniqueFd elsewhere = test::open_directory("/proc");
   ASSERT_TRUE(elsewhere.valid());
   LeasedRemoval done = remove(elsewhere.get());
   EXPECT_EQ(done.outcome, LeasedOutcome::RemovalStopped);
@@ -223,7 +214,7 @@ TEST_F(RemoveUnderLease, LinkLeftElsewhereIsNoRemoval) {
   EXPECT_EQ(done.failure(), RemovalFailure::None);
   EXPECT_EQ(names_in(store), std::set<std::string>{});
   EXPECT_EQ(names_in(holding), std::set<std::string>{});
-  EXPECT_EQ(inode_of(tmp.join("kept")), held_inode);
+  EXPECT_EQ(test::inode_at(tmp.join("kept")), held_inode);
 }
 
 }  // namespace

@@ -11,20 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "fs/unique_fd.h"
+#include "fs_test_util.h"
 #include "support/temp_dir.h"
 
 namespace quarry781 {
 namespace {
 
-UniqueFd open_directory(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 TEST(MountRelationForRename, DirectoriesOfOneMountAreTheSameAndNothingMoves) {
   test::TempDir tmp;
-  const UniqueFd a = open_directory(tmp.mkdir("a", 0700));
+  const UniqueFd a = test::open_directory(tmp.mkdir("a", 0700));
   tmp.write("a/kept", "x", 0600);
-  const UniqueFd b = open_directory(tmp.mkdir("b", 0700));
+  const UniqueFd b = test::open_directory(tmp.mkdir("b", 0700));
   ASSERT_TRUE(a.valid() && b.valid());
   EXPECT_EQ(mount_relation_for_rename(a.get(), b.get()), MountRelation::Same);
   EXPECT_EQ(mount_relation_for_rename(a.get(), a.get()), MountRelation::Same);
@@ -34,8 +31,8 @@ TEST(MountRelationForRename, DirectoriesOfOneMountAreTheSameAndNothingMoves) {
 
 TEST(MountRelationForRename, AnotherFileSystemIsDifferent) {
   test::TempDir tmp;
-  const UniqueFd here = open_directory(tmp.mkdir("a", 0700));
-  const UniqueFd proc = open_directory("/proc");
+  const UniqueFd here = test::open_directory(tmp.mkdir("a", 0700));
+  const UniqueFd proc = test::open_directory("/proc");
   ASSERT_TRUE(here.valid() && proc.valid());
   EXPECT_EQ(mount_relation_for_rename(here.get(), proc.get()), MountRelation::Different);
 }
@@ -55,8 +52,8 @@ TEST(MountRelationForRename, BindMountOfTheSameFileSystemIsDifferent) {
         ::mount(b.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(10);
     }
-    const UniqueFd da = open_directory(a);
-    const UniqueFd db = open_directory(b);
+    const UniqueFd da = test::open_directory(a);
+    const UniqueFd db = test::open_directory(b);
     if (!da.valid() || !db.valid()) ::_exit(11);
     ::_exit(mount_relation_for_rename(da.get(), db.get()) == MountRelation::Different ? 0 : 12);
   }
