@@ -3,7 +3,8 @@
 // whose flags and read-only verdict follow from its option texts. The same
 // table twice over has two /system lines and must be refused. The one line
 // walk (MountinfoLines) refuses with its caller's tokens what the table
-// reader refuses for its lines.
+// reader refuses for its lines. A device number's text is read back
+// exactly when it is the text device_number_text gives for what it reads.
 #include <cstdint>
 #include <cstring>
 
@@ -112,8 +113,19 @@ void check_decoding(const std::string& text) {
 
 }  // namespace
 
+// parse_device_number accepts exactly device_number_text's texts.
+void check_device_number(const std::string& text) {
+  uint64_t dev = 0x5eed;
+  if (quarry781::parse_device_number(text, dev)) {
+    check(quarry781::device_number_text(dev) == text, "an accepted device number is its text");
+  } else {
+    check(dev == 0x5eed, "a refused device number leaves the output untouched");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = quarry781_fuzz::input_text(data, size);
+  check_device_number(text);
   check_options(text);
   check_decoding(text);
   check_walk(text);

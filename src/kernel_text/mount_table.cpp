@@ -6,6 +6,7 @@
 
 #include "base/device_paths.h"
 #include "base/error.h"
+#include "kernel_text/decimal.h"
 #include "kernel_text/text_tokens.h"
 
 namespace quarry781 {
@@ -158,6 +159,20 @@ std::string device_number_text(uint64_t dev) {
   const uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
   const uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
   return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+bool parse_device_number(const std::string& text, uint64_t& dev) {
+  const size_t colon = text.find(':');
+  uint64_t major = 0;
+  uint64_t minor = 0;
+  // No line feed: parse_decimal_u64 would take one after either number.
+  if (colon == std::string::npos || text.find('\n') != std::string::npos ||
+      !parse_decimal_u64(text.substr(0, colon), major) ||
+      !parse_decimal_u64(text.substr(colon + 1), minor) || major > 0xfff || minor > 0xfffff)
+    return false;
+  // The same encoding device_number_text reads.
+  dev = (minor & 0xff) | (major << 8) | ((minor & 0xfff00) << 12);
+  return true;
 }
 
 }  // namespace quarry781

@@ -142,4 +142,11 @@ bool has_mount_option(const std::string& text, const char* name);
 // A device number as mountinfo writes it: "major:minor" in decimal.
 std::string device_number_text(uint64_t dev);
 
+// The device number of such a text, as sysfs's "dev" attribute and
+// mountinfo write it (without the attribute's line feed): two canonical
+// decimals joined by ':', the major within the kernel's 12 bits and the
+// minor within its 20; exactly the texts device_number_text gives. False,
+// with dev unchanged, for anything else.
+bool parse_device_number(const std::string& text, uint64_t& dev);
+
 }  // namespace quarry781

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/device_paths.h"
 #include "fs/path_rules.h"
 #include "recovery/proc_names.h"
 
@@ -42,18 +43,18 @@ constexpr ReadByName kReadByName[] = {
     {"/proc/#", &kProcfs},
     // The program's own status, mountinfo, descriptors and namespace.
     {"/proc/self", &kProcfs},
-    {"/proc/mounts", &kProcfs},                     // the /system entry
-    {"/proc/locks", &kProcfs},                      // the store lease
-    {"/proc/stat", &kProcfs},                       // the boot's start
-    {"/proc/filesystems", &kProcfs},                // whether SELinux is on
-    {"/proc/partitions", &kProcfs},                 // the attached loop devices
-    {"/proc/sys/kernel/random/boot_id", &kProcfs},  // the boot
+    {"/proc/mounts", &kProcfs},       // the /system entry
+    {kProcLocksPath, &kProcfs},       // the store lease
+    {kProcStatPath, &kProcfs},        // the boot's start
+    {"/proc/filesystems", &kProcfs},  // whether SELinux is on
+    {"/proc/partitions", &kProcfs},   // the attached loop devices
+    {kBootIdPath, &kProcfs},          // the boot
     // The system device's directory is a link into /sys/devices, where
     // it, its disk and their holders lie; so does eth0 of the network
     // class, whose address binds the device.
     {"/sys/dev/block", &kSysfs},
     {"/sys/devices", &kSysfs},
-    {"/sys/class/net/eth0/address", &kSysfs},
+    {kEth0AddressPath, &kSysfs},
     {"/sys/fs/selinux/enforce", &kSelinuxfs},  // the SELinux state
 };
 

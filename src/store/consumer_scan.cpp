@@ -22,6 +22,7 @@
 #include "fs/read_fd_bounded.h"
 #include "fs/unique_fd.h"
 #include "kernel_text/decimal.h"
+#include "kernel_text/mount_table.h"
 #include "kernel_text/proc_text.h"
 #include "kernel_text/text_tokens.h"
 #include "recovery/system_device_aliases.h"
@@ -58,15 +59,9 @@ struct StoreInputs {
 };
 
 uint64_t device_of_number(const std::string& number) {
-  const size_t colon = number.find(':');
-  uint64_t major_number = 0;
-  uint64_t minor_number = 0;
-  require(colon != std::string::npos && parse_decimal_u64(number.substr(0, colon), major_number) &&
-              parse_decimal_u64(number.substr(colon + 1), minor_number) && major_number <= 0xfff &&
-              minor_number <= 0xfffff,
-          "recovery_system_device_unidentified");
-  return static_cast<uint64_t>(
-      makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number)));
+  uint64_t dev = 0;
+  require(parse_device_number(number, dev), "recovery_system_device_unidentified");
+  return dev;
 }
 
 // The nodes of the system devices in /dev/block, where the device's

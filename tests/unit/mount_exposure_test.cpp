@@ -256,5 +256,38 @@ TEST(ExposingMounts, DeviceNumberText) {
   EXPECT_EQ(device_number_text(makedev(259, 65536)), "259:65536");
 }
 
+// The "dev" attribute's text read back: the device number the C library
+// encodes, within the kernel's 12-bit major and 20-bit minor.
+TEST(ExposingMounts, DeviceNumberOfItsText) {
+  const uint64_t untouched = 0x5eed;
+  const struct {
+    const char* text;
+    bool read;
+    uint64_t dev;
+  } cases[] = {
+      {"179:2", true, makedev(179, 2)},
+      {"0:0", true, makedev(0, 0)},
+      {"4095:1048575", true, makedev(4095, 1048575)},
+      {"259:65536", true, makedev(259, 65536)},
+      {"4096:0", false, untouched},
+      {"0:1048576", false, untouched},
+      {"179", false, untouched},
+      {"179:", false, untouched},
+      {":2", false, untouched},
+      {"179:02", false, untouched},
+      {"179:2:3", false, untouched},
+      {"-1:2", false, untouched},
+      {" 179:2", false, untouched},
+      {"179:2\n", false, untouched},
+      {"179\n:2", false, untouched},
+  };
+  for (const auto& c : cases) {
+    uint64_t dev = untouched;
+    EXPECT_EQ(parse_device_number(c.text, dev), c.read) << c.text;
+    EXPECT_EQ(dev, c.dev) << c.text;
+    if (c.read) EXPECT_EQ(device_number_text(dev), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace quarry781
