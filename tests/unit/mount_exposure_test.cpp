@@ -285,7 +285,9 @@ TEST(ExposingMounts, DeviceNumberOfItsText) {
     uint64_t dev = untouched;
     EXPECT_EQ(parse_device_number(c.text, dev), c.read) << c.text;
     EXPECT_EQ(dev, c.dev) << c.text;
-    if (c.read) EXPECT_EQ(device_number_text(dev), c.text);
+    if (c.read) {
+      EXPECT_EQ(device_number_text(dev), c.text);
+    }
   }
 }
 
