@@ -215,6 +215,7 @@ TEST_F(DeviceSurvey, RefusesAStateThatIsNotTheExpectedOneNamingTheFact) {
   const std::string marker = "/data/.morvane/runtime-handoff";
   const pid_t watchdog = device().host_pid_of("/system/bin/rivozarizizu");
   const std::string stage = device().host_path("/data/.dozore-stage");
+  const std::string lock = device().host_path("/data/.morvane-ota-transactions/.reclaim.lock");
   const std::vector<Case> cases = {
       {"gate set", [&] { write_text_file(gate, "1"); }, [&] { write_text_file(gate, "0"); },
        "/sys/class/remount/need_remount: does not read \"0\""},
@@ -229,6 +230,11 @@ TEST_F(DeviceSurvey, RefusesAStateThatIsNotTheExpectedOneNamingTheFact) {
        "/system/bin/rivozarizizu process"},
       {"stage mode", [&] { ::chmod(stage.c_str(), 0644); }, [&] { ::chmod(stage.c_str(), 0600); },
        "/data/.dozore-stage: does not have mode 0600"},
+      // The program pins the lock file as root's, group too: pins of
+      // another group's would be refused by every build made from them.
+      {"lock file's group", [&] { ASSERT_EQ(::chown(lock.c_str(), 0, 1), 0); },
+       [&] { ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0); },
+       "/data/.morvane-ota-transactions/.reclaim.lock: is not the store's empty private lock file"},
   };
   for (const Case& c : cases) {
     c.change();

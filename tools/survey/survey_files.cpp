@@ -8,6 +8,7 @@
 #include "fs/file_identity.h"
 #include "fs/fs_type.h"
 #include "fs/open_anchored.h"
+#include "fs/read_to_end.h"
 #include "fs/sha256.h"
 #include "fs/stable_read.h"
 #include "kernel_text/text_tokens.h"
@@ -69,9 +70,9 @@ void survey_gate(BuildPins& pins) {
   const struct stat& st = check.seen;
   require_fact(fd_is_fs_type(fd.get(), kSysfsMagic) == FsTypeAnswer::Yes, kGatePath,
                "is not on sysfs");
-  char value[33] = {};
-  const ssize_t n = ::read(fd.get(), value, sizeof value - 1);
-  require_fact(n > 0 && std::string(value) == "0\n", kGatePath, "does not read \"0\"");
+  const BoundedText value = read_text_to_end(fd.get(), 32);
+  require_fact(value.end == TextEnd::Whole && value.content == "0\n", kGatePath,
+               "does not read \"0\"");
   pins.gate_dev = static_cast<uint64_t>(st.st_dev);
   pins.gate_ino = static_cast<uint64_t>(st.st_ino);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/device_paths.h"
+#include "fs/file_expectation.h"
 #include "fs/file_identity.h"
 #include "fs/open_anchored.h"
 #include "fs/stable_read.h"
@@ -18,11 +19,13 @@ namespace {
 
 struct stat private_directory(const std::string& path) {
   const UniqueFd fd = open_anchored(path, true, 0);
-  struct stat st;
-  require_fact(::fstat(fd.get(), &st) == 0, path, "cannot be examined");
-  require_fact(st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0700, path,
-               "is not a root directory with mode 0700");
-  return st;
+  FileExpectation row;
+  row.owner = FileOwner{0, 0};
+  row.mode = 0700;
+  const FileCheck check = check_file(fd.get(), row);
+  require_fact(check.failed != FileField::Stat, path, "cannot be examined");
+  require_fact(check.matches(), path, "is not a root directory with mode 0700");
+  return check.seen;
 }
 
 void require_absent_file(const std::string& path) {
@@ -52,12 +55,19 @@ void survey_store(BuildPins& pins) {
 
   const std::string lock = kLockPath;
   const UniqueFd lock_fd = open_anchored(lock, false, O_RDONLY);
-  struct stat lock_st;
-  require_fact(::fstat(lock_fd.get(), &lock_st) == 0 && S_ISREG(lock_st.st_mode) &&
-                   lock_st.st_size == 0 && lock_st.st_nlink == 1 && lock_st.st_uid == 0 &&
-                   (lock_st.st_mode & 07777) == 0600 && lock_st.st_dev == root.st_dev,
-               lock, "is not the store's empty private lock file");
-  pins.lease_inode = static_cast<uint64_t>(lock_st.st_ino);
+  // The row the program pins the lock file with: root's (group too),
+  // private, single-link, empty, on the store's device. A lock file the
+  // program would refuse gives no pins.
+  FileExpectation lock_row;
+  lock_row.type = FileType::Regular;
+  lock_row.links = 1;
+  lock_row.owner = FileOwner{0, 0};
+  lock_row.mode = 0600;
+  lock_row.size = 0;
+  lock_row.device = static_cast<uint64_t>(root.st_dev);
+  const FileCheck lock_check = check_file(lock_fd.get(), lock_row);
+  require_fact(lock_check.matches(), lock, "is not the store's empty private lock file");
+  pins.lease_inode = static_cast<uint64_t>(lock_check.seen.st_ino);
 
   const std::string record_path = kRecordPath;
   const FileIdentity record_id = private_file(record_path, 4096);
